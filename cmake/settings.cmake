@@ -6,3 +6,29 @@ macro(velmar_setting name value doc)
 endmacro()
 
 velmar_setting(VELMAR_APP_NAME "velmar" "application name, part of the single-instance name")
+
+# Test portal and the web-server host of the WAN-address requests. The web
+# host is kept in the program in letter-pair form (a-p per half byte).
+velmar_setting(VELMAR_PORTAL_HOST "portal.velmar.example" "host of the test portal (HTTP, port 80)")
+velmar_setting(VELMAR_WEB_HOST "ip.velmar.example" "web-server host asked for the WAN addresses")
+string(HEX "${VELMAR_WEB_HOST}" _velmar_web_hex)
+foreach(_p "f;p" "e;o" "d;n" "c;m" "b;l" "a;k" "0;a" "1;b" "2;c" "3;d" "4;e" "5;f" "6;g" "7;h" "8;i" "9;j")
+    list(GET _p 0 _from)
+    list(GET _p 1 _to)
+    string(REPLACE "${_from}" "${_to}" _velmar_web_hex "${_velmar_web_hex}")
+endforeach()
+set(VELMAR_WEB_HOST_ENC "${_velmar_web_hex}")
+# Key material of the portal's reply scrambling, shared with the portal:
+# the three characters that stand for "=", "+" and "/" in the transport text,
+# a 20-character key (UTF-8; used as two-byte units, low byte first) and a
+# 5-byte sequence as 10 hexadecimal digits.
+velmar_setting(VELMAR_PORTAL_B64_SUBST "*-_" "stand-ins for the Base64 characters = + / in portal replies")
+velmar_setting(VELMAR_PORTAL_XOR_KEY "VelmarZendro速率金鑰2021" "20-character key of the portal reply scrambling")
+velmar_setting(VELMAR_PORTAL_XOR_SEQ "5ac3179e42" "5-byte sequence of the portal reply scrambling (hex)")
+# Substitution letters of the report's authentication code, for the characters
+# ". 0 1 2 3 4 5 6 7 8 9 :" in that order (12 upper-case letters; the portal
+# computes the same code, so both sides must hold the same table).
+velmar_setting(VELMAR_AUTH_SUBST "PKDWMRAVTGCX" "authentication-code substitution letters for .0123456789:")
+velmar_setting(VELMAR_PING_HOST "ftp1.velmar.example" "built-in first FTP test host, pinged over IPv4 and IPv6 at each run")
+velmar_setting(VELMAR_ROUTE4_TARGET "198.51.100.53" "IPv4 destination whose route names the IPv4 interface (looked up, never contacted)")
+velmar_setting(VELMAR_ROUTE6_TARGET "2001:db8::53" "IPv6 address of the provider's resolver whose route names the IPv6 interface")

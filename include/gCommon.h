@@ -15,6 +15,7 @@
 #if __has_include("wexa_tables.h")
 #include "wexa_tables.h"
 #endif
+#include "tracelog.h"
 
 namespace WEXA {
 
@@ -125,6 +126,14 @@ struct TraceConfigInfo {
     int64_t Timeout_MTR = 0;
     int64_t Timeout_Netstat = 0;
     wxString Report_URL;
+};
+
+// Processor tick totals of one sample (system, user with nice, idle); the
+// window keeps them, the report takes their differences.
+struct CpuLoadingInfo {
+    int64_t lSystemTicks = 0;
+    int64_t lUserTicks = 0;
+    int64_t lIdleTicks = 0;
 };
 
 class gCommon {
@@ -266,6 +275,9 @@ public:
     // so a percent sign in it stays literal.
     void vSavelog(const wxString& text) const {
         if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT)) {
+            // Worker threads write straight to the trace target instead of
+            // waiting for the main thread's idle time.
+            vTraceAttachThread();
             wxLogMessage("%s", text);
         }
     }

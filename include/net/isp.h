@@ -1,0 +1,37 @@
+// Blocking WHOIS query (port 43): the whole answer up to the server's close.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace WEXA::NET {
+
+struct WhoisLimits {
+    std::chrono::milliseconds connect{3000};
+    std::chrono::milliseconds send{3000};
+    // The whole answer must arrive within this time and size.
+    std::chrono::milliseconds read{10000};
+    std::size_t max_answer = 1024 * 1024;
+};
+
+class isp {
+public:
+    // Raises boost::system::system_error when the answer ends otherwise than
+    // by the server closing the connection (reset, time limit, size bound).
+    std::string get_isp(const std::string& server, const std::string& query,
+                        boost::system::error_code& ec);
+
+    static std::string query_via(const std::string& server, const std::string& service,
+                                 const std::string& query, const WhoisLimits& limits,
+                                 boost::system::error_code& ec);
+};
+
+// A WHOIS server must be a host name (letters, digits, hyphens, dots) or an
+// IP address literal; the query must be an IP address.
+bool is_whois_server_name(const std::string& server);
+bool is_ip_literal(const std::string& text);
+
+} // namespace WEXA::NET

@@ -1,0 +1,395 @@
+#include "flow/portal.h"
+
+#include "gCommon.h"
+#include "net/httpclient.h"
+#include "velmar_settings.h"
+#include "wexa_codec.h"
+#include "wexa_helpers.h"
+
+#include <wx/base64.h>
+
+#include <boost/system/error_code.hpp>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+
+namespace WEXA {
+
+namespace {
+
+constexpr std::size_t kKeyBytes = 40;
+constexpr std::size_t kSeqBytes = 5;
+constexpr std::size_t kTrailerBytes = 33;
+// decodemessage's fixed work area.
+constexpr std::size_t kWorkArea = 10000;
+
+struct PortalKeys {
+    std::array<unsigned char, kKeyBytes> key{};
+    std::array<unsigned char, kSeqBytes> seq{};
+    wxUniChar subst[3] = {'=', '+', '/'};
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+const PortalKeys& portal_keys() {
+    static const PortalKeys keys = [] {
+        PortalKeys k;
+        // The key is a text used as two-byte units, low byte first.
+        const wxString text = wxString::FromUTF8(VELMAR_PORTAL_XOR_KEY);
+        for (std::size_t i = 0; i < kKeyBytes / 2 && i < text.length(); ++i) {
+            const auto unit = static_cast<uint32_t>(text[i].GetValue()) & 0xFFFFu;
+            k.key[2 * i] = static_cast<unsigned char>(unit & 0xFF);
+            k.key[2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+        }
+        const std::string seq = VELMAR_PORTAL_XOR_SEQ;
+        for (std::size_t i = 0; i < kSeqBytes && 2 * i + 1 < seq.size(); ++i) {
+            const int hi = hex_value(seq[2 * i]);
+            const int lo = hex_value(seq[2 * i + 1]);
+            if (hi >= 0 && lo >= 0) {
+                k.seq[i] = static_cast<unsigned char>(hi * 16 + lo);
+            }
+        }
+        const wxString subst = wxString::FromUTF8(VELMAR_PORTAL_B64_SUBST);
+        for (std::size_t i = 0; i < 3 && i < subst.length(); ++i) {
+            k.subst[i] = subst[i];
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// The 8-bit form of an outgoing text: the locale's conversion, or UTF-8 when
+// the locale cannot represent it.
+std::string outgoing_bytes(const wxString& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const wxScopedCharBuffer buf = text.mb_str(wxConvLibc);
+    if (buf.length() > 0) {
+        return std::string(buf.data(), buf.length());
+    }
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+bool is_kept_in_query(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~' || c == ':';
+}
+
+// Decodes UTF-8 up to end; each broken or overlong sequence gives U+FFFD.
+wxString decode_utf8_lossy(const unsigned char* p, std::size_t n) {
+    std::wstring out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<wchar_t>(c));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        uint32_t cp = 0;
+        uint32_t min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+            min = 0x10000;
+        }
+        bool ok = len != 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                ok = false;
+            } else {
+                cp = (cp << 6) | (p[i + k] & 0x3F);
+            }
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+            ok = false;
+        }
+        if (ok) {
+            out.push_back(static_cast<wchar_t>(cp));
+            i += len;
+        } else {
+            out.push_back(static_cast<wchar_t>(0xFFFD));
+            ++i;
+        }
+    }
+    return wxString(out);
+}
+
+wxString reply_or_marker(const wxString& builder, const std::string& body, bool cr_to_blank) {
+    if (body.empty()) {
+        return portal_marker(builder);
+    }
+    return portal_reply_text(body, cr_to_blank);
+}
+
+// Resolution that never throws: an exception counts as a failed resolution.
+KeyValMap resolve_quietly(const std::string& host, const std::string& service) {
+    boost::system::error_code ec;
+    try {
+        return NET::httpclient().dnsresolve(host, service, ec);
+    } catch (const std::exception&) {
+        KeyValMap empty;
+        empty["IPv4"] = "";
+        empty["IPv6"] = "";
+        return empty;
+    }
+}
+
+// A GET whose reply matters only for the cookie the client keeps.
+void send_discarded(const char* target) {
+    boost::system::error_code ec;
+    try {
+        (void)NET::httpclient().http_get(portal_host(), target, ec);
+    } catch (const std::exception&) {
+        // Ignored like any other failure of these requests.
+    }
+}
+
+void wan_request(const wxString& server, wxString (*builder)(), const char* name,
+                 const char* key, const char* log_name, wxString& field) {
+    if (server.empty()) {
+        return;
+    }
+    const wxString reply = builder();
+    gpCom->vSavelog(wxString::Format("%s:%s", name, reply));
+    // name is "http_" + the builder's short name, whose marker is checked.
+    if (reply.empty() || reply.Contains(portal_marker(wxString(name).Mid(5)))) {
+        return;
+    }
+    field = getvalfromkey(processkeyval(decodemessage(reply)), key);
+    gpCom->vSavelog(wxString::Format("%s=%s", log_name, field));
+}
+
+} // namespace
+
+wxString portal_marker(const wxString& builder) {
+    return "error_http_" + builder;
+}
+
+std::string portal_host() {
+    return VELMAR_PORTAL_HOST;
+}
+
+std::string web_server_host() {
+    return textDecode(VELMAR_WEB_HOST_ENC);
+}
+
+wxString portal_query_value(const wxString& value) {
+    static const char* const kHex = "0123456789ABCDEF";
+    wxString out;
+    for (const char ch : outgoing_bytes(value)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_kept_in_query(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+wxString portal_target(const wxString& path, const QueryPairs& pairs) {
+    wxString target = path;
+    bool first = true;
+    for (const auto& [key, value] : pairs) {
+        target += first ? "?" : "&";
+        target += key + "=" + portal_query_value(value);
+        first = false;
+    }
+    return target;
+}
+
+wxString portal_reply_text(const std::string& body, bool cr_to_blank) {
+    const std::size_t end = body.find('\0');
+    const std::size_t n = end == std::string::npos ? body.size() : end;
+    wxString text = decode_utf8_lossy(reinterpret_cast<const unsigned char*>(body.data()), n);
+    text.Replace(wxString(wxUniChar(0x1E)), ";");
+    text.Replace(wxString(wxUniChar(0x1F)), "=");
+    if (cr_to_blank) {
+        text.Replace("\r", " ");
+    }
+    return text;
+}
+
+wxString portal_get(const wxString& builder, const std::string& host, const wxString& target,
+                    bool cr_to_blank, const std::string& service) {
+    std::string body;
+    boost::system::error_code ec;
+    try {
+        body = NET::httpclient::get_via(host, service, outgoing_bytes(target), NET::HttpLimits{},
+                                        ec);
+    } catch (const std::exception&) {
+        body.clear();
+    }
+    return reply_or_marker(builder, body, cr_to_blank);
+}
+
+wxString portal_post(const wxString& builder, const std::string& host, const wxString& target,
+                     const wxString& body, const std::string& service) {
+    std::string reply;
+    boost::system::error_code ec;
+    try {
+        reply = NET::httpclient::post_via(host, service, outgoing_bytes(target),
+                                          outgoing_bytes(body), NET::HttpLimits{}, ec);
+    } catch (const std::exception&) {
+        reply.clear();
+    }
+    return reply_or_marker(builder, reply, false);
+}
+
+wxString decodemessage(const wxString& payload) {
+    const PortalKeys& keys = portal_keys();
+    wxString text = payload;
+    static const char kStandsFor[3] = {'=', '+', '/'};
+    for (int i = 0; i < 3; ++i) {
+        text.Replace(wxString(keys.subst[i]), wxString(kStandsFor[i]));
+    }
+    if (!text.IsAscii()) {
+        return kWrongStringType;
+    }
+    const std::string ascii = text.ToStdString();
+    const wxMemoryBuffer decoded =
+        wxBase64Decode(ascii.data(), ascii.size(), wxBase64DecodeMode_Strict);
+    const std::size_t total = decoded.GetDataLen();
+    if (total == 0) {
+        return kWrongStringType;
+    }
+    // A payload beyond the work area is refused rather than cut.
+    if (total > kWorkArea + kTrailerBytes) {
+        return kWrongStringType;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(decoded.GetData());
+    std::array<unsigned char, kWorkArea> work{};
+    const std::size_t n = total < kTrailerBytes + 1 ? 0 : total - kTrailerBytes;
+    for (std::size_t j = 0; j < n; ++j) {
+        work[j] = static_cast<unsigned char>(bytes[j] ^ keys.key[j % kKeyBytes] ^
+                                             keys.seq[j % kSeqBytes]);
+    }
+    std::wstring message;
+    for (std::size_t j = 0; j + 1 < n; j += 2) {
+        message.push_back(static_cast<wchar_t>(work[j] + 256u * work[j + 1]));
+    }
+    if (message.empty()) {
+        return {};
+    }
+    // Past the prefix, the first "&" and the filler after it; with no "&"
+    // the text from its second character.
+    const std::size_t amp = message.find(L'&');
+    const std::size_t from = amp == std::wstring::npos ? 1 : amp + 2;
+    if (from >= message.size()) {
+        return {};
+    }
+    return wxString(message.substr(from));
+}
+
+wxString encodemessage_bytes(const std::string& message) {
+    const PortalKeys& keys = portal_keys();
+    std::string data;
+    data.reserve(message.size() + kTrailerBytes);
+    for (std::size_t j = 0; j < message.size(); ++j) {
+        data.push_back(static_cast<char>(static_cast<unsigned char>(message[j]) ^
+                                         keys.key[j % kKeyBytes] ^ keys.seq[j % kSeqBytes]));
+    }
+    for (std::size_t t = 0; t < kTrailerBytes; ++t) {
+        data.push_back(static_cast<char>((t * 37 + 11) & 0xFF));
+    }
+    wxString b64 = wxBase64Encode(data.data(), data.size());
+    static const char kStandsFor[3] = {'=', '+', '/'};
+    for (int i = 0; i < 3; ++i) {
+        b64.Replace(wxString(kStandsFor[i]), wxString(keys.subst[i]));
+    }
+    return b64;
+}
+
+wxString encodemessage(const wxString& keyvals, const wxString& prefix) {
+    const wxString text = prefix + "&;" + keyvals;
+    std::string message;
+    message.reserve(2 * text.length());
+    for (const wxUniChar ch : text) {
+        const auto unit = static_cast<uint32_t>(ch.GetValue()) & 0xFFFFu;
+        message.push_back(static_cast<char>(unit & 0xFF));
+        message.push_back(static_cast<char>(unit >> 8));
+    }
+    return encodemessage_bytes(message);
+}
+
+wxString http_wan_ipv4() {
+    const std::string host = outgoing_bytes(gpCom->szWebServerIpV4);
+    return portal_get("wan_ipv4", host, "/app/get_ip.aspx");
+}
+
+wxString http_wan_ipv6() {
+    const std::string host = outgoing_bytes(gpCom->szWebServerIpV6);
+    return portal_get("wan_ipv6", host, "/app/get_ip.aspx");
+}
+
+void vReportUserWanIP() {
+    gpCom->vSavelog("vReportUserWanIP");
+    const KeyValMap map = resolve_quietly(web_server_host(), "80");
+    gpCom->szWebServerIpV4 = getvalfromkey(map, "IPv4");
+    gpCom->szWebServerIpV6 = getvalfromkey(map, "IPv6");
+    gpCom->vSavelog("WebServerIpV4:" + gpCom->szWebServerIpV4);
+    gpCom->vSavelog("WebServerIpV6:" + gpCom->szWebServerIpV6);
+    get_wan_ip();
+}
+
+void get_wan_ip() {
+    wan_request(gpCom->szWebServerIpV4, &http_wan_ipv4, "http_wan_ipv4", "wan_ipv4", "WanIPv4",
+                gpCom->wan_ipv4);
+    wan_request(gpCom->szWebServerIpV6, &http_wan_ipv6, "http_wan_ipv6", "wan_ipv6", "WanIPv6",
+                gpCom->wan_ipv6);
+}
+
+void get_ftpserver_ip() {
+    gpCom->vSavelog("get_ftpserver_ip");
+    const KeyValMap map = resolve_quietly(outgoing_bytes(gpCom->gFtpPara.url), "21");
+    gpCom->szFtp2ServerIPv4 = getvalfromkey(map, "IPv4");
+    gpCom->szFtp2ServerIPv6 = getvalfromkey(map, "IPv6");
+    gpCom->vSavelog("Ftp2ServerIPv4:" + gpCom->szFtp2ServerIPv4);
+    gpCom->vSavelog("Ftp2ServerIPv6:" + gpCom->szFtp2ServerIPv6);
+}
+
+void send_http_b1() {
+    send_discarded("/initialize.aspx");
+}
+
+void send_http_b2() {
+    send_discarded("/initialize_vspdf.aspx");
+}
+
+void send_http_b3() {
+    send_discarded("/keeptrack.aspx");
+}
+
+void reset_session() {
+    send_http_b1();
+    send_http_b2();
+}
+
+} // namespace WEXA

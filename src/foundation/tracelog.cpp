@@ -1,0 +1,97 @@
+#include "tracelog.h"
+
+#include <wx/thread.h>
+#include <wx/time.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace WEXA {
+
+namespace {
+// The target of worker threads; the active target is a separate instance.
+std::atomic<TraceLog*> g_trace{nullptr};
+std::once_flag g_traceOnce;
+
+std::mutex& traceMutex() {
+    static std::mutex* const mtx = new std::mutex; // outlives static destruction
+    return *mtx;
+}
+} // namespace
+
+std::string TraceLog::szFormatLine(const wxString& text, wxLongLong_t timestampMS) {
+    const std::time_t secs = static_cast<std::time_t>(timestampMS / 1000);
+    std::tm local{};
+    char stamp[64] = "";
+    if (localtime_r(&secs, &local) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "%X", &local);
+    }
+    std::string line(stamp);
+    line += ": ";
+    const wxScopedCharBuffer mb = text.mb_str(wxConvLibc);
+    if (mb.length() > 0 || text.empty()) {
+        line.append(mb.data(), mb.length());
+    } else {
+        // The locale cannot express the text: keep it readable rather than
+        // lose the line's content.
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        line.append(utf8.data(), utf8.length());
+    }
+    line += '\n';
+    return line;
+}
+
+void TraceLog::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo& info) {
+    const wxLongLong_t ms = info.timestampMS != 0 ? info.timestampMS : wxGetUTCTimeMillis().GetValue();
+    const std::string line = szFormatLine(msg, ms);
+    std::lock_guard<std::mutex> lock(traceMutex());
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fflush(m_out);
+}
+
+void vInstallTrace() {
+    std::call_once(g_traceOnce,
+                   [] { g_trace.store(new TraceLog(stderr), std::memory_order_release); });
+    if (dynamic_cast<TraceLog*>(wxLog::GetActiveTarget()) == nullptr) {
+        delete wxLog::SetActiveTarget(new TraceLog(stderr));
+    }
+}
+
+void vTraceAttachThread() {
+    // Remembered per thread, so the toolkit is asked only once per thread.
+    thread_local TraceLog* attached = nullptr;
+    TraceLog* const target = g_trace.load(std::memory_order_acquire);
+    if (target == nullptr || attached == target) {
+        return;
+    }
+    // Before the toolkit knows its main thread every thread logs straight to
+    // the active target; the thread target is only for true worker threads.
+    if (wxThread::IsMain()) {
+        return;
+    }
+    wxLog::SetThreadActiveTarget(target);
+    attached = target;
+}
+
+void vFlushTrace() {
+    if (wxThread::IsMain()) {
+        wxLog::FlushActive();
+    }
+    std::fflush(stderr);
+}
+
+void vInitLocale() {
+    const char* got = std::setlocale(LC_CTYPE, "");
+    // A single-byte locale (plain "C" included) cannot convert Chinese text.
+    // When C.UTF-8 is missing too, the setting stays as it was.
+    if (got == nullptr || MB_CUR_MAX == 1) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_TIME, "C");
+}
+
+} // namespace WEXA

@@ -1,0 +1,247 @@
+// The pass driver: sessions on their own pool, the wait for a connection,
+// the one-second tick on a second pool, and the result.
+#include "measure/ftp_pass.h"
+#include "measure/ftp_session.h"
+#include "measure/ftp_tick.h"
+
+#include "gCommon.h"
+
+#include <thread>
+
+namespace WEXA {
+
+namespace {
+
+std::string Narrow(const wxString& s) {
+    auto buf = s.mb_str(wxConvLibc);
+    return buf.data() ? std::string(buf.data(), buf.length()) : std::string();
+}
+
+class PassSessions : public FtpTickSessions {
+public:
+    PassSessions(std::vector<std::unique_ptr<asynctcpclient>>& s, std::chrono::milliseconds grace)
+        : list(s), quitGrace(grace) {}
+    std::size_t count() const override { return list.size(); }
+    uint64_t id(std::size_t i) const override { return list[i]->lSessionId; }
+    uint64_t bytes(std::size_t i, int direction) const override {
+        boost::shared_lock<boost::shared_mutex> lock(iomutex);
+        return direction == 1 ? list[i]->ullBytesRecv : list[i]->ullBytesSent;
+    }
+    void quit(std::size_t i) override { list[i]->request_quit(quitGrace); }
+
+private:
+    std::vector<std::unique_ptr<asynctcpclient>>& list;
+    std::chrono::milliseconds quitGrace;
+};
+
+} // namespace
+
+void InitFtpTest(const wxString& mode) {
+    gCommon* g = gpCom;
+    FtpMeasureInfo& m = g->gFtpMeasure;
+    g->bFtpConnected = false;
+    g->ucFtpResult = 0;
+    if (mode.Contains("DL")) {
+        g->ullDLTotalBytes = 0;
+        m.ullDLNicKbitSum = 0;
+        m.ullULNicKbitSumAtDL = 0;
+        m.dDLAvgSpeed = 0;
+        m.dDLInstant = 0;
+        m.ullDLLastBytes = 0;
+        m.ullDLKbitSum = 0;
+        m.dDLSuccessTime = 0;
+        m.dDLFailTime = 0;
+        m.DL_FTP_speed_interval.clear();
+        m.DL_NIC_speed_interval.clear();
+        m.szULNicIntervalAtDL.clear();
+    }
+    if (mode.Contains("UL")) {
+        g->ullULTotalBytes = 0;
+        m.ullULNicKbitSum = 0;
+        m.ullDLNicKbitSumAtUL = 0;
+        m.dULAvgSpeed = 0;
+        m.dULInstant = 0;
+        m.ullULLastBytes = 0;
+        m.ullULKbitSum = 0;
+        m.dULSuccessTime = 0;
+        m.dULFailTime = 0;
+        m.UL_FTP_speed_interval.clear();
+        m.UL_NIC_speed_interval.clear();
+        m.szDLNicIntervalAtUL.clear();
+    }
+}
+
+uint8_t RunFtpPass(const FtpHooks& hooksIn) {
+    FtpHooks hooks = hooksIn;
+    if (!hooks.trace) {
+        hooks.trace = [](const wxString& s) { gpCom->vSavelog(s); };
+    }
+    const auto& trace = hooks.trace;
+    gCommon* g = gpCom;
+    const FtpTestPara& para = g->gFtpPara;
+
+    // 1. Test state.
+    if (hooks.enterTestState) {
+        hooks.enterTestState();
+    }
+
+    // 2. Narrow copies.
+    const std::string host = Narrow(para.url);
+    const std::string port = "21";
+    const std::string user = Narrow(para.uid);
+    const std::string password = Narrow(para.pwd);
+    const std::string ipVersion = Narrow(para.szIPVersion);
+    InitFtpTest(wxString(para.szTestMode));
+
+    // 3. Direction.
+    int direction = 0;
+    int64_t chunk = 32768;
+    int64_t count = 1;
+    wxString fileName;
+    if (para.szTestMode == "DL") {
+        direction = 1;
+        trace("[ftp_test]UpdateProgress[DL,0]");
+        if (hooks.updateProgress) {
+            hooks.updateProgress(1, 0);
+        }
+        chunk = para.lDLBufferSize;
+        fileName = g->AutoTest ? para.dl_path : (para.dl_path.empty() ? wxString() : para.dl_path.Mid(1));
+        count = para.dl_session;
+    } else if (para.szTestMode == "UL") {
+        direction = 2;
+        trace("[ftp_test]UpdateProgress[UL,0]");
+        if (hooks.updateProgress) {
+            hooks.updateProgress(0, 0);
+        }
+        chunk = para.lULBufferSize;
+        count = para.ul_session;
+    }
+    const std::string narrowFile = Narrow(fileName);
+
+    // Bounded here so that a broken parameter cannot start hundreds of
+    // threads or allocate without limit.
+    if (count > kFtpMaxSessions) {
+        trace(wxString::Format("[ftp_test]session count %lld limited to %lld", static_cast<long long>(count),
+                               static_cast<long long>(kFtpMaxSessions)));
+        count = kFtpMaxSessions;
+    }
+    const uint64_t effectiveChunk = FtpEffectiveChunk(chunk);
+
+    // A line break in the login or file name would inject commands.
+    const bool unsafe =
+        FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) || (direction == 1 && FtpHasLineBreak(fileName));
+
+    // 4. Sessions, one loop each.
+    std::vector<std::unique_ptr<asynctcpclient>> sessions;
+    auto pool = std::make_unique<AsioThreadPool>(count > 0 ? static_cast<std::size_t>(count) : 0);
+    for (int64_t i = 0; i < count; ++i) {
+        sessions.push_back(std::make_unique<asynctcpclient>(pool->getIoContext(), hooks.connectTimeoutSec, 32768));
+        sessions.back()->traceSink = hooks.trace;
+        sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
+    }
+
+    // 5. Start.
+    if (unsafe) {
+        trace("[ftp_test]login or file name holds a line break, sessions not started");
+    }
+    for (auto& s : sessions) {
+        s->ulChunkSize = effectiveChunk;
+        if (unsafe) {
+            continue;
+        }
+        if (direction == 1) {
+            s->szFileName = narrowFile;
+            s->connect_session(host, port, ipVersion, user, password, "download");
+        } else if (direction == 2) {
+            s->connect_session(host, port, ipVersion, user, password, "upload");
+        } else {
+            trace("unexpected mode");
+        }
+    }
+
+    // 6. Connection wait.
+    trace("[ftp_test]after start ftp");
+    const auto start = std::chrono::steady_clock::now();
+    while (!unsafe) {
+        if (g->bFtpConnected) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::chrono::steady_clock::now() - start > hooks.connectWait) {
+            trace("[ftp_test]ftp connect timeout");
+            break;
+        }
+    }
+    trace("[ftp_test]after judge if ftp is connected");
+
+    uint8_t result = 0;
+    if (g->bFtpConnected) {
+        // 8. Sampling.
+        PassSessions view(sessions, hooks.quitGrace);
+        FtpTick tick(direction, hooks, view);
+        {
+            AsioThreadPool tickPool(2);
+            boost::asio::steady_timer timer(tickPool.getIoContext());
+            timer.expires_after(std::chrono::seconds(1));
+            tick.iTickCount = 0;
+            g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+            std::function<void(const boost::system::error_code&)> handler;
+            handler = [&](const boost::system::error_code& ec) {
+                if (ec) {
+                    return;
+                }
+                bool again = false;
+                try {
+                    again = tick.run();
+                } catch (const std::exception& e) {
+                    // A failed tick still ends the pass; it must not leave the
+                    // sessions running with nobody to stop them.
+                    trace(wxString("[ftp_test]tick failed: ") + wxString::FromUTF8(e.what()));
+                    for (std::size_t i = 0; i < view.count(); ++i) {
+                        view.quit(i);
+                    }
+                }
+                if (again) {
+                    timer.expires_after(std::chrono::seconds(1));
+                    timer.async_wait(handler);
+                }
+            };
+            timer.async_wait(handler);
+            tickPool.stop();
+        }
+        pool->stop();
+        result = g->ucFtpResult;
+    } else {
+        // 9. Not connected. A session may still connect after the wait; stop
+        // them all so the join does not wait for their own deadlines.
+        for (auto& s : sessions) {
+            s->request_stop();
+        }
+        pool->stop();
+        trace("[ftp_test]ftp is not connected");
+        g->ucFtpResult = FTP_RESULT_NOCONNECT;
+        if (ipVersion.find("v6") != std::string::npos && g->ucFtpResult_v4 == FTP_RESULT_NOCONNECT) {
+            const IcmpInfo& icmp = g->gICMPinfo;
+            const wxString text = wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
+            if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) || (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
+                g->ucFtpResult = FTP_RESULT_NOCONNECT;
+                if (hooks.messageBox) {
+                    hooks.messageBox("Error code=2", text);
+                }
+            } else {
+                g->ucFtpResult = FTP_RESULT_NOCONNECT_NOPING;
+                if (hooks.messageBox) {
+                    hooks.messageBox("Error code=1", text);
+                }
+            }
+        }
+        result = g->ucFtpResult;
+    }
+
+    // 10. Sessions first: their sockets live on the pool's loops.
+    sessions.clear();
+    pool.reset();
+    return result;
+}
+
+} // namespace WEXA

@@ -1,0 +1,726 @@
+// FTP test session: control connection, reply dispatch, passive data
+// connection and byte counting; and the event-loop pool.
+#include "measure/ftp_session.h"
+#include "measure/ftp_pass.h"
+
+#include "gCommon.h"
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+
+namespace WEXA {
+
+boost::shared_mutex iomutex;
+const boost::regex gFtpReplyPattern("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
+std::atomic<bool> asynctcpclient::bLockSpansNextTransfer{false};
+
+namespace {
+
+using clock_type = boost::asio::steady_timer::clock_type;
+
+wxString ToWx(const std::string& s) {
+    wxString w = wxString::FromUTF8(s.data(), s.size());
+    if (w.empty() && !s.empty()) {
+        w = wxString::From8BitData(s.data(), s.size()); // server bytes need not be UTF-8
+    }
+    return w;
+}
+
+// Decimal value as the passive-mode rule reads it: blanks, a sign, digits up
+// to the first other character, 0 without digits. Saturates far above any
+// port so a long digit run cannot overflow.
+long long ReadDecimal(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' ||
+                            s[i] == '\f')) {
+        ++i;
+    }
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (v < 1000000000000LL) {
+            v = v * 10 + (s[i] - '0');
+        }
+    }
+    return neg ? -v : v;
+}
+
+bool IsPortText(const std::string& s) {
+    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    long v = std::stol(s);
+    return v >= 1 && v <= 65535;
+}
+
+} // namespace
+
+bool FtpHasLineBreak(const wxString& s) {
+    for (auto c : s) {
+        if (c == wxUniChar('\r') || c == wxUniChar('\n') || c == wxUniChar(0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t FtpEffectiveChunk(int64_t requested) {
+    if (requested <= 0) {
+        return kFtpDefaultChunk;
+    }
+    return std::min<uint64_t>(static_cast<uint64_t>(requested), kFtpMaxChunk);
+}
+
+asynctcpclient::asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec, uint64_t chunkSize)
+    : cmdSocket(io), dataSocket(io), resolver(io), cmdDeadline(io), dataDeadline(io), ulTimeoutSec(timeoutSec),
+      ulChunkSize(chunkSize), dataStrand(boost::asio::make_strand(io)), ioc(io), quitGrace(io) {
+    static std::atomic<uint64_t> counter{0};
+    lSessionId = counter.fetch_add(1);
+    std::cout << ">> Session" << lSessionId << " constructing" << std::endl;
+}
+
+void asynctcpclient::trace(const std::string& rest) const {
+    wxString line = "(thread" + std::to_string(lSessionId) + ToWx(rest);
+    if (traceSink) {
+        traceSink(line);
+    } else {
+        gpCom->vSavelog(line);
+    }
+}
+
+void asynctcpclient::set_expiry(boost::asio::steady_timer& t, uint64_t seconds) {
+    auto now = clock_type::now();
+    auto room = std::chrono::duration_cast<std::chrono::seconds>(clock_type::time_point::max() - now).count();
+    if (seconds >= static_cast<uint64_t>(room)) {
+        t.expires_at(clock_type::time_point::max());
+    } else {
+        t.expires_at(now + std::chrono::seconds(seconds));
+    }
+}
+
+void asynctcpclient::connect_session(const std::string& host, const std::string& port, const std::string& ipMode,
+                                     const std::string& user, const std::string& password,
+                                     const std::string& direction) {
+    szHost = host;
+    szPort = port;
+    szIpMode = ipMode;
+    szUser = user;
+    szPassword = password;
+    szDirection = direction;
+    auto bad = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+    if (bad(szUser) || bad(szPassword) || bad(szFileName)) {
+        // Such a text would end or split a command on the control connection.
+        trace(") login or file name holds a line break, session not started");
+        bStopped = true;
+        bEnded = true;
+        return;
+    }
+    resolver.async_resolve(szHost, szPort, tcp::resolver::address_configured,
+                           [this](const boost::system::error_code& ec, const results_type& r) {
+                               handle_resolve_cmd(ec, r);
+                           });
+}
+
+void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec, const results_type& results) {
+    if (bStopped) {
+        return;
+    }
+    if (ec) {
+        trace(") asynctcpclient handle_resolve_cmd Error: " + ec.message());
+        return;
+    }
+    endpoints = results;
+    start_connect_cmd(endpoints.begin());
+    cmdDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_cmd(); });
+}
+
+void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
+    for (;;) {
+        if (bStopped) {
+            return;
+        }
+        if (it == endpoints.end()) {
+            trace(") There are no more endpoints to try. Shut down the client.");
+            cmdDeadline.expires_at(clock_type::time_point::min());
+            cmdDeadline.async_wait([this](const boost::system::error_code&) { stop_notconnect_cmd(); });
+            return;
+        }
+        auto ep = it->endpoint();
+        trace(") Trying " + ep.address().to_string());
+        if (szIpMode == "v4" && !ep.address().is_v4()) {
+            trace(") mode is v4 but address is v6...");
+            ++it;
+            continue;
+        }
+        if (szIpMode == "v6" && ep.address().is_v4()) {
+            trace(") mode is v6 but address is v4...");
+            ++it;
+            continue;
+        }
+        trace(") Set a deadline for the connect operation.");
+        set_expiry(cmdDeadline, ulTimeoutSec);
+        trace(") Start the asynchronous connect operation.");
+        cmdSocket.async_connect(ep, [this, it](const boost::system::error_code& ec) { handle_connect(ec, it); });
+        return;
+    }
+}
+
+void asynctcpclient::check_deadline_cmd() {
+    if (bStopped) {
+        return;
+    }
+    if (cmdDeadline.expiry() <= clock_type::now()) {
+        boost::system::error_code ignored;
+        cmdSocket.close(ignored);
+        cmdDeadline.expires_at(clock_type::time_point::max());
+    }
+    cmdDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_cmd(); });
+}
+
+void asynctcpclient::handle_connect(const boost::system::error_code& ec, endpoint_iterator it) {
+    if (bStopped) {
+        return;
+    }
+    if (!cmdSocket.is_open()) {
+        trace(") Connect timed out");
+        start_connect_cmd(++it);
+        return;
+    }
+    if (ec) {
+        trace(") Connect error: " + ec.message());
+        boost::system::error_code ignored;
+        cmdSocket.close(ignored);
+        start_connect_cmd(++it);
+        return;
+    }
+    gpCom->bFtpConnected = true;
+    szPeerAddress = it->endpoint().address().to_string();
+    trace(") Connected to " + szPeerAddress);
+    szState = "async_connect";
+    set_expiry(cmdDeadline, ulLineTimeoutSec);
+    start_read_line();
+}
+
+void asynctcpclient::stop_notconnect_cmd() {
+    trace(") StopNotConnect... ");
+    bStopped = true;
+    cmdDeadline.cancel();
+    quitGrace.cancel();
+    bEnded = true;
+}
+
+void asynctcpclient::start_read_line() {
+    // Bounded: a server that never sends a line feed cannot grow the buffer.
+    boost::asio::async_read_until(cmdSocket, boost::asio::dynamic_buffer(szInputBuffer, kMaxLine), '\n',
+                                  [this](const boost::system::error_code& ec, std::size_t n) { handle_read(ec, n); });
+}
+
+void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_t n) {
+    if (bStopped) {
+        return;
+    }
+    if (ec == boost::asio::error::not_found) {
+        trace(") Reply line too long, closing the session");
+        stop();
+        return;
+    }
+    if (ec) {
+        trace(") Error on receive: " + ec.message());
+        send_quit();
+        return;
+    }
+    std::string line = szInputBuffer.substr(0, n - 1);
+    szInputBuffer.erase(0, n);
+    if (!line.empty()) {
+        trace(") Received: " + line);
+        std::string subject = line.substr(0, line.find('\0'));
+        boost::smatch m;
+        if (boost::regex_match(subject, m, gFtpReplyPattern)) {
+            std::string digits = m[1].str();
+            int code = digits.size() > 9 ? INT_MAX : std::stoi(digits);
+            std::string sep = m[2].str();
+            bool dispatch = true;
+            if (iMultiCode >= 0) {
+                // Inside a multi-line reply: only its closing line ends it.
+                dispatch = false;
+                if (code == iMultiCode && sep != "-") {
+                    iMultiCode = -1;
+                }
+            } else if (sep == "-") {
+                iMultiCode = code;
+            }
+            if (dispatch) {
+                handle_reply(code, m[3].str());
+            }
+        }
+    }
+    if (bStopped) {
+        return;
+    }
+    set_expiry(cmdDeadline, ulLineTimeoutSec);
+    start_read_line();
+}
+
+void asynctcpclient::handle_reply(int code, const std::string& text) {
+    boost::unique_lock<boost::shared_mutex> lock(iomutex);
+    const std::string& file = szFileName.empty() ? std::string("test_8192m.zip") : szFileName;
+    switch (code) {
+    case 220:
+        if (!cmdSocket.is_open()) {
+            std::cout << "Thread " << lSessionId << " cmdsocket is not opened!!!" << std::endl;
+            stop();
+        } else if (szState == "async_connect") {
+            std::cout << "Thread " << lSessionId << " is Connected!!!" << std::endl;
+            trace(") is Connected!!!");
+            szState = "login";
+            send("USER " + szUser + "\r\n");
+        }
+        break;
+    case 331:
+        send("PASS " + szPassword + "\r\n");
+        break;
+    case 230:
+        send("FEAT\r\n");
+        break;
+    case 211:
+        if (text.rfind("End", 0) != 0) {
+            send("TYPE I\r\n");
+        }
+        break;
+    case 200:
+        if (szDirection == "download") {
+            send("SIZE " + file + "\r\n");
+        } else if (szDirection == "upload") {
+            send("CWD uploads\r\n");
+        }
+        break;
+    case 213:
+    case 250:
+        if (szIpMode == "v4") {
+            send("PASV\r\n");
+        } else if (szIpMode == "v6") {
+            send("EPSV\r\n");
+        }
+        break;
+    case 227:
+    case 229:
+        if (szIpMode == "v4") {
+            handle_pasv(text);
+        } else if (szIpMode == "v6") {
+            handle_epsv(text);
+        }
+        if (szDirection == "download") {
+            send("RETR " + file + "\r\n");
+        } else if (szDirection == "upload") {
+            send("STOR test_8192m.zip\r\n");
+        }
+        break;
+    case 421:
+    case 530:
+        if (cmdSocket.is_open()) {
+            send("QUIT\r\n");
+            boost::system::error_code ignored;
+            cmdSocket.shutdown(tcp::socket::shutdown_both, ignored);
+            cmdSocket.close(ignored);
+        }
+        break;
+    case 426:
+    case 451:
+        szState = "receivequit";
+        cmdDeadline.expires_at(clock_type::time_point::min());
+        cmdDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
+        dataDeadline.expires_at(clock_type::time_point::min());
+        dataDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
+        bStopped = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void asynctcpclient::send(std::string cmd) {
+    if (bStopped) {
+        return;
+    }
+    writeQueue.push_back(std::move(cmd));
+    if (writeQueue.size() == 1) {
+        start_write();
+    }
+}
+
+void asynctcpclient::start_write() {
+    boost::asio::async_write(cmdSocket, boost::asio::buffer(writeQueue.front()),
+                             [this](const boost::system::error_code& ec, std::size_t) { handle_write(ec); });
+}
+
+void asynctcpclient::send_quit() {
+    boost::asio::dispatch(ioc, [this] { send("QUIT\r\n"); });
+}
+
+void asynctcpclient::handle_write(const boost::system::error_code& ec) {
+    if (!writeQueue.empty()) {
+        writeQueue.pop_front();
+    }
+    if (bStopped) {
+        writeQueue.clear();
+        return;
+    }
+    if (ec) {
+        trace(") Error on heartbeat: " + ec.message());
+        writeQueue.clear();
+        stop();
+        return;
+    }
+    if (!writeQueue.empty()) {
+        start_write();
+    }
+}
+
+void asynctcpclient::stop() {
+    trace(") Stop... ");
+    bStopped = true;
+    boost::system::error_code ignored;
+    if (cmdSocket.is_open()) {
+        cmdSocket.close(ignored);
+    }
+    if (dataSocket.is_open()) {
+        dataSocket.close(ignored);
+    }
+    cmdDeadline.cancel();
+    dataDeadline.cancel();
+    quitGrace.cancel();
+    resolver.cancel();
+    bEnded = true;
+}
+
+void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
+    boost::asio::post(ioc, [this, grace] {
+        send("QUIT\r\n");
+        if (bStopped) {
+            return;
+        }
+        quitGrace.expires_after(grace);
+        quitGrace.async_wait([this](const boost::system::error_code& ec) {
+            if (ec || bStopped) {
+                return;
+            }
+            trace(") no end after QUIT, stopping");
+            stop();
+        });
+    });
+}
+
+void asynctcpclient::request_stop() {
+    boost::asio::post(ioc, [this] {
+        if (!bStopped) {
+            stop();
+        }
+    });
+}
+
+// ---- data side ----
+
+std::pair<std::string, std::string> asynctcpclient::parse_pasv(const std::string& text) {
+    auto open = text.find('(');
+    std::string rest = open == std::string::npos ? text : text.substr(open + 1);
+    std::string piece[6];
+    std::size_t pos = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto comma = rest.find(',', pos);
+        if (comma == std::string::npos) {
+            piece[i] = rest.substr(std::min(pos, rest.size()));
+            pos = rest.size();
+            break;
+        }
+        piece[i] = rest.substr(pos, comma - pos);
+        pos = comma + 1;
+    }
+    if (pos < rest.size()) {
+        auto close = rest.find(')', pos);
+        piece[5] = rest.substr(pos, close == std::string::npos ? std::string::npos : close - pos);
+    }
+    std::string host = piece[0] + "." + piece[1] + "." + piece[2] + "." + piece[3];
+    long long port = ReadDecimal(piece[4]) * 256 + ReadDecimal(piece[5]);
+    return {host, std::to_string(port)};
+}
+
+std::vector<std::string> asynctcpclient::split_string(const std::string& text, const std::string& sep) {
+    std::vector<std::string> out;
+    if (text.empty() || sep.empty()) {
+        if (!text.empty()) {
+            out.push_back(text);
+        }
+        return out;
+    }
+    std::string s = text + sep;
+    std::size_t start = 0;
+    for (auto at = s.find(sep); at != std::string::npos; at = s.find(sep, start)) {
+        out.push_back(s.substr(start, at - start));
+        start = at + sep.size();
+    }
+    return out;
+}
+
+void asynctcpclient::handle_pasv(const std::string& text) {
+    if (bStopped || (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
+        return;
+    }
+    auto [host, port] = parse_pasv(text);
+    if (!IsPortText(port)) {
+        trace(") passive reply without a usable port: " + port);
+        return;
+    }
+    // Only the control peer is connected to: a reply naming another host (a
+    // name, a private address behind NAT, a third party) is not followed.
+    boost::system::error_code ec;
+    auto given = boost::asio::ip::make_address(host, ec);
+    std::string useHost = szPeerAddress;
+    if (!ec && !szPeerAddress.empty()) {
+        boost::system::error_code pec;
+        auto peer = boost::asio::ip::make_address(szPeerAddress, pec);
+        if (!pec && peer == given) {
+            useHost = host;
+        }
+    }
+    if (useHost.empty()) {
+        trace(") passive reply host " + host + " not used: no control peer");
+        return;
+    }
+    if (useHost != host) {
+        trace(") passive reply host " + host + " is not the control peer, using " + useHost);
+    }
+    resolver.async_resolve(useHost, port, tcp::resolver::numeric_host | tcp::resolver::numeric_service,
+                           [this](const boost::system::error_code& e, const results_type& r) {
+                               handle_resolve_data(e, r);
+                           });
+}
+
+void asynctcpclient::handle_epsv(const std::string& text) {
+    if (bStopped || (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
+        return;
+    }
+    std::string host = szPeerAddress.empty() ? szHost : szPeerAddress;
+    auto pieces = split_string(text, "|");
+    std::string port = pieces.size() >= 4 ? pieces[3] : std::string();
+    if (!IsPortText(port)) {
+        trace(") passive reply without a usable port: " + port);
+        return;
+    }
+    auto flags = tcp::resolver::numeric_service;
+    if (!szPeerAddress.empty()) {
+        flags |= tcp::resolver::numeric_host;
+    }
+    resolver.async_resolve(host, port, flags, [this](const boost::system::error_code& e, const results_type& r) {
+        handle_resolve_data(e, r);
+    });
+}
+
+void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec, const results_type& results) {
+    if (bStopped) {
+        return;
+    }
+    if (ec) {
+        trace(") handle_resolve_data Error: " + ec.message());
+        return;
+    }
+    endpoints = results;
+    start_connect_data(endpoints.begin());
+    dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
+}
+
+void asynctcpclient::start_connect_data(endpoint_iterator it) {
+    if (bStopped) {
+        return;
+    }
+    if (it == endpoints.end()) {
+        stop();
+        return;
+    }
+    auto ep = it->endpoint();
+    trace(") data:Trying " + ep.address().to_string());
+    set_expiry(dataDeadline, ulTimeoutSec);
+    if (szDirection == "download") {
+        dataSocket.async_connect(ep, [this, it](const boost::system::error_code& ec) { handle_receive_data(ec, it); });
+    } else if (szDirection == "upload") {
+        dataSocket.async_connect(ep, [this, it](const boost::system::error_code& ec) { handle_trans_data(ec, it); });
+    }
+}
+
+void asynctcpclient::check_deadline_data() {
+    if (bStopped) {
+        return;
+    }
+    if (dataDeadline.expiry() <= clock_type::now()) {
+        boost::system::error_code ignored;
+        dataSocket.close(ignored);
+        dataDeadline.expires_at(clock_type::time_point::max());
+    }
+    dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
+}
+
+void asynctcpclient::handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it) {
+    if (bStopped) {
+        return;
+    }
+    // Lifting the deadline wakes the pending watcher, which waits again.
+    dataDeadline.expires_at(clock_type::time_point::max());
+    if (!dataSocket.is_open()) {
+        trace(") data Connect timed out");
+        start_connect_data(++it);
+        return;
+    }
+    if (ec) {
+        trace(") Connect error: " + ec.message());
+        boost::system::error_code ignored;
+        dataSocket.close(ignored);
+        start_connect_data(++it);
+        return;
+    }
+    trace(") data:Trying " + it->endpoint().address().to_string());
+    szState = "startdltest";
+    start_data_read();
+}
+
+void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endpoint_iterator it) {
+    if (bStopped) {
+        return;
+    }
+    dataDeadline.expires_at(clock_type::time_point::max());
+    if (!dataSocket.is_open()) {
+        trace(") data Connect timed out");
+        start_connect_data(++it);
+        return;
+    }
+    if (ec) {
+        trace(") Connect error= " + ec.message());
+        boost::system::error_code ignored;
+        dataSocket.close(ignored);
+        start_connect_data(++it);
+        return;
+    }
+    trace(") data:Trying " + it->endpoint().address().to_string());
+    szState = "startultest";
+    szPayload.resize(FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
+    start_data_write();
+}
+
+void asynctcpclient::start_data_read() {
+    // A zero or huge chunk size is bounded here: no empty-read busy loop and
+    // no unbounded read area.
+    std::size_t chunk = FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX)));
+    if (recvBuffer.size() != chunk) {
+        recvBuffer.resize(chunk);
+    }
+    dataSocket.async_read_some(
+        boost::asio::buffer(recvBuffer.data(), chunk),
+        boost::asio::bind_executor(dataStrand,
+                                   [this](const boost::system::error_code& ec, std::size_t n) { data_read(ec, n); }));
+}
+
+void asynctcpclient::start_data_write() {
+    dataSocket.async_write_some(
+        boost::asio::buffer(szPayload),
+        boost::asio::bind_executor(dataStrand,
+                                   [this](const boost::system::error_code& ec, std::size_t n) { data_write(ec, n); }));
+}
+
+void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t n) {
+    if (bStopped) {
+        return;
+    }
+    if (ec) {
+        trace(") error= " + ec.message());
+        send_quit();
+        return;
+    }
+    if (bLockSpansNextTransfer.load(std::memory_order_relaxed)) {
+        boost::unique_lock<boost::shared_mutex> lock(iomutex);
+        ullBytesRecv += n;
+        start_data_read();
+    } else {
+        // The lock guards the counter only; the kernel copy of the next read
+        // needs no global lock.
+        {
+            boost::unique_lock<boost::shared_mutex> lock(iomutex);
+            ullBytesRecv += n;
+        }
+        start_data_read();
+    }
+}
+
+void asynctcpclient::data_write(const boost::system::error_code& ec, std::size_t n) {
+    if (bStopped) {
+        return;
+    }
+    if (ec) {
+        trace(") error= " + ec.message());
+        send_quit();
+        return;
+    }
+    if (bLockSpansNextTransfer.load(std::memory_order_relaxed)) {
+        boost::unique_lock<boost::shared_mutex> lock(iomutex);
+        ullBytesSent += n;
+        start_data_write();
+    } else {
+        {
+            boost::unique_lock<boost::shared_mutex> lock(iomutex);
+            ullBytesSent += n;
+        }
+        start_data_write();
+    }
+}
+
+// ---- pool ----
+
+namespace {
+void RunLoop(boost::asio::io_context& ctx) {
+    for (;;) {
+        try {
+            ctx.run();
+            return;
+        } catch (const std::exception& e) {
+            // A handler that throws must not end the program from a pool thread.
+            gpCom->vSavelog(wxString("[AsioThreadPool] handler failed: ") + wxString::FromUTF8(e.what()));
+        } catch (...) {
+            gpCom->vSavelog("[AsioThreadPool] handler failed");
+        }
+    }
+}
+} // namespace
+
+AsioThreadPool::AsioThreadPool(std::size_t n) : vecIoContexts(n) {
+    for (auto& ctx : vecIoContexts) {
+        vecWorkGuards.push_back(std::make_unique<guard_type>(boost::asio::make_work_guard(ctx)));
+    }
+    for (auto& ctx : vecIoContexts) {
+        vecThreads.emplace_back([&ctx] { RunLoop(ctx); });
+    }
+}
+
+AsioThreadPool::~AsioThreadPool() {
+    stop();
+}
+
+boost::asio::io_context& AsioThreadPool::getIoContext() {
+    auto& ctx = vecIoContexts[nNextIoContext];
+    nNextIoContext = (nNextIoContext + 1) % vecIoContexts.size();
+    return ctx;
+}
+
+void AsioThreadPool::stop() {
+    for (auto& g : vecWorkGuards) {
+        g.reset();
+    }
+    for (auto& t : vecThreads) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+} // namespace WEXA

@@ -1,0 +1,153 @@
+// One FTP test session (control and data connection) and the event-loop pool
+// the sessions and the tick run on.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/regex.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <wx/string.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace WEXA {
+
+// Guards the sessions' byte counters (exclusive) against the tick's reading
+// of them (shared).
+extern boost::shared_mutex iomutex;
+
+// "^([0-9]+)(\-| |$)(.*)$": code, separator, text of a reply line.
+extern const boost::regex gFtpReplyPattern;
+
+class asynctcpclient {
+public:
+    using tcp = boost::asio::ip::tcp;
+    using results_type = tcp::resolver::results_type;
+    using endpoint_iterator = results_type::const_iterator;
+
+    asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec, uint64_t chunkSize);
+    asynctcpclient(const asynctcpclient&) = delete;
+    asynctcpclient& operator=(const asynctcpclient&) = delete;
+
+    void connect_session(const std::string& host, const std::string& port, const std::string& ipMode,
+                         const std::string& user, const std::string& password, const std::string& direction);
+    void handle_resolve_cmd(const boost::system::error_code& ec, const results_type& results);
+    void start_connect_cmd(endpoint_iterator it);
+    void check_deadline_cmd();
+    void handle_connect(const boost::system::error_code& ec, endpoint_iterator it);
+    void stop_notconnect_cmd();
+    void handle_read(const boost::system::error_code& ec, std::size_t n);
+    void handle_reply(int code, const std::string& text);
+    // Safe from any thread: the write is carried out on the session's loop.
+    void send_quit();
+    void handle_write(const boost::system::error_code& ec);
+    void stop();
+
+    void handle_pasv(const std::string& text);
+    static std::pair<std::string, std::string> parse_pasv(const std::string& text);
+    void handle_epsv(const std::string& text);
+    static std::vector<std::string> split_string(const std::string& text, const std::string& sep);
+    void handle_resolve_data(const boost::system::error_code& ec, const results_type& results);
+    void start_connect_data(endpoint_iterator it);
+    void check_deadline_data();
+    void handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it);
+    void handle_trans_data(const boost::system::error_code& ec, endpoint_iterator it);
+    void data_read(const boost::system::error_code& ec, std::size_t n);
+    void data_write(const boost::system::error_code& ec, std::size_t n);
+
+    // From any thread: QUIT now, and stop the session when it has not ended
+    // after grace (the server may ignore QUIT while a transfer runs).
+    void request_quit(std::chrono::milliseconds grace);
+    // From any thread: stop on the session's own loop.
+    void request_stop();
+
+    // Members, in the order of the session's record.
+    bool bStopped = false;
+    results_type endpoints;
+    tcp::socket cmdSocket;
+    tcp::socket dataSocket;
+    tcp::resolver resolver;
+    std::string szInputBuffer;
+    boost::asio::steady_timer cmdDeadline;
+    boost::asio::steady_timer dataDeadline;
+    std::string szHost;
+    std::string szPort;
+    std::string szIpMode;
+    std::string szDirection;
+    std::string szUser;
+    std::string szPassword;
+    std::string szFileName;
+    std::string szPeerAddress;
+    uint64_t ulTimeoutSec;
+    std::string szState = "initial";
+    uint64_t lSessionId;
+    uint64_t ulChunkSize;
+    std::vector<char> recvBuffer;
+    std::string szPayload;
+    boost::asio::strand<boost::asio::io_context::executor_type> dataStrand;
+    uint64_t ullBytesSent = 0;
+    uint64_t ullBytesRecv = 0;
+
+    // Trace sink of this session; empty means the settings record's logger.
+    std::function<void(const wxString&)> traceSink;
+    // Silence on the control connection after which it is closed.
+    uint64_t ulLineTimeoutSec = 60;
+    // Set once the session has run stop() or stop_notconnect_cmd(); readable
+    // from other threads.
+    std::atomic<bool> bEnded{false};
+
+    // Longest control line kept before the session gives up on the server.
+    static constexpr std::size_t kMaxLine = 8192;
+    // Whether the exclusive lock also covers starting the next transfer.
+    static std::atomic<bool> bLockSpansNextTransfer;
+
+private:
+    void trace(const std::string& rest) const;
+    void send(std::string cmd);
+    void start_write();
+    void start_read_line();
+    void start_data_read();
+    void start_data_write();
+    void set_expiry(boost::asio::steady_timer& t, uint64_t seconds);
+
+    boost::asio::io_context& ioc;
+    std::deque<std::string> writeQueue;
+    int iMultiCode = -1; // code of a multi-line reply being skipped, or -1
+    boost::asio::steady_timer quitGrace;
+};
+
+// A fixed set of event loops, each kept alive by a work guard and run by its
+// own thread.
+class AsioThreadPool {
+public:
+    explicit AsioThreadPool(std::size_t n);
+    ~AsioThreadPool();
+    AsioThreadPool(const AsioThreadPool&) = delete;
+    AsioThreadPool& operator=(const AsioThreadPool&) = delete;
+
+    boost::asio::io_context& getIoContext();
+    // Releases the guards and joins every thread.
+    void stop();
+    std::size_t size() const { return vecThreads.size(); }
+
+private:
+    using guard_type = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    std::vector<boost::asio::io_context> vecIoContexts;
+    std::vector<std::unique_ptr<guard_type>> vecWorkGuards;
+    std::vector<std::thread> vecThreads;
+    std::size_t nNextIoContext = 0;
+};
+
+// True when the text holds a carriage return, line feed or zero byte, which
+// would let it end or split an FTP command.
+bool FtpHasLineBreak(const wxString& s);
+
+} // namespace WEXA

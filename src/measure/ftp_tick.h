@@ -1,0 +1,47 @@
+// The one-second sampling tick of an FTP pass, apart from the timer that
+// drives it so that it can be fed scripted counters.
+#pragma once
+
+#include "measure/ftp_pass.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace WEXA {
+
+// What the tick sees of the running sessions.
+class FtpTickSessions {
+public:
+    virtual ~FtpTickSessions() = default;
+    virtual std::size_t count() const = 0;
+    virtual uint64_t id(std::size_t i) const = 0;
+    // Counter of the direction (1 received, 2 sent), read under the shared lock.
+    virtual uint64_t bytes(std::size_t i, int direction) const = 0;
+    virtual void quit(std::size_t i) = 0;
+};
+
+class FtpTick {
+public:
+    // direction: 1 download, 2 upload. The hooks are used as given (their
+    // empty members fall back to the product's defaults).
+    FtpTick(int direction, const FtpHooks& hooks, FtpTickSessions& sessions);
+
+    // One run of the tick; true when the timer is to be armed again.
+    bool run();
+
+    // Tick context.
+    int32_t iTickCount = 0;
+    double dInterval = 0;
+    std::chrono::steady_clock::time_point tpNow{};
+
+private:
+    void trace(const wxString& s) const;
+    void progress(int position) const;
+
+    int iDirection;
+    const FtpHooks& hooks;
+    FtpTickSessions& sessions;
+};
+
+} // namespace WEXA

@@ -1,0 +1,363 @@
+#include "measure/inspect.h"
+
+#include "foundation/trim_blanks.h"
+#include "gCommon.h"
+#include "platform/cmdrun.h"
+#include "velmar_settings.h"
+#include "wexa_codec.h"
+#include "wexa_helpers.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdio>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+namespace WEXA {
+
+namespace {
+
+wxString from_bytes(const std::string& s) {
+    if (s.empty()) {
+        return wxString();
+    }
+    wxString w = wxString::FromUTF8(s.data(), s.size());
+    if (w.empty()) {
+        // Not UTF-8: keep the bytes readable rather than lose the line.
+        w = wxString(s.data(), wxConvISO8859_1, s.size());
+    }
+    return w;
+}
+
+// The name in the locale's multibyte form; an unconvertible name becomes "".
+std::string to_mb(const wxString& s) {
+    const wxScopedCharBuffer b = s.mb_str();
+    return b.data() == nullptr ? std::string() : std::string(b.data(), b.length());
+}
+
+unsigned if_index_of(const wxString& name) {
+    const std::string mb = to_mb(name);
+    return ::if_nametoindex(mb.c_str());
+}
+
+uint32_t clamp_u32(int64_t v) {
+    if (v < 0) {
+        return 0;
+    }
+    return v > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
+void log(const wxString& s) { gpCom->vSavelog(s); }
+
+} // namespace
+
+// ---- Command runner ----
+
+CmdOutput run_syscmd(const std::vector<std::string>& words) {
+    std::vector<std::string> argv;
+    argv.reserve(words.size() + 1);
+    argv.push_back(PLATFORM::syscmd_path());
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_argv_output(argv);
+}
+
+CmdOutput run_argv_output(const std::vector<std::string>& argv) {
+    const PLATFORM::CmdResult r = PLATFORM::run_argv(argv);
+    CmdOutput o;
+    o.bStarted = r.bStarted;
+    for (const auto& l : PLATFORM::split_lines(r.szOut)) {
+        o.lines.push_back(from_bytes(l));
+    }
+    for (const auto& l : PLATFORM::split_lines(r.szErr)) {
+        o.err += from_bytes(l);
+    }
+    if (r.bTimedOut) {
+        o.err += "(ended after the time limit)";
+    }
+    return o;
+}
+
+CommandRunner& command_runner() {
+    static CommandRunner runner = run_syscmd;
+    return runner;
+}
+
+std::string& fact_root() {
+    static std::string root = "/";
+    return root;
+}
+
+// ---- Parsers ----
+
+int64_t atoi_like(const wxString& text) {
+    const std::string s = to_mb(text);
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                            s[i] == '\v' || s[i] == '\f')) {
+        ++i;
+    }
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        const int d = s[i] - '0';
+        if (v > (INT64_MAX - d) / 10) {
+            return neg ? INT64_MIN : INT64_MAX;
+        }
+        v = v * 10 + d;
+    }
+    return neg ? -v : v;
+}
+
+uint8_t count_active_lines(const std::vector<wxString>& lines) {
+    uint8_t n = 0;
+    for (const auto& l : lines) {
+        if (l.Contains("status: active")) {
+            ++n; // an 8-bit count, as the program keeps it
+        }
+    }
+    return n;
+}
+
+bool parse_interface_line(const wxString& line, wxString& name) {
+    if (!line.Contains("interface:")) {
+        return false;
+    }
+    name = line.length() > 13 ? line.Mid(13) : wxString();
+    return true;
+}
+
+bool parse_link_rate_line(const wxString& line, uint32_t& kbps) {
+    if (!line.Contains("link rate:")) {
+        return false;
+    }
+    const PieceList p = split(line, " ");
+    if (p.size() != 4) {
+        return false;
+    }
+    const int64_t v = atoi_like(p[2]);
+    int64_t mult = 0;
+    if (p[3].Contains("Gbps")) {
+        mult = 1000000;
+    } else if (p[3].Contains("Mbps")) {
+        mult = 1000;
+    } else if (p[3].Contains("Kbps")) {
+        mult = 1;
+    } else {
+        return false;
+    }
+    const int64_t limit = static_cast<int64_t>(UINT32_MAX) / mult;
+    kbps = v > limit ? UINT32_MAX : clamp_u32(v * mult);
+    return true;
+}
+
+bool parse_mtu_line(const wxString& line, uint32_t& mtu) {
+    if (!line.Contains(" mtu ")) {
+        return false;
+    }
+    const PieceList p = split(line, " ");
+    bool found = false;
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+        if (p[i] == "mtu") {
+            mtu = clamp_u32(atoi_like(p[i + 1]));
+            found = true;
+        }
+    }
+    return found;
+}
+
+std::optional<PingFigures> parse_ping_summary(const wxString& line) {
+    if (!line.Contains("round-trip")) {
+        return std::nullopt;
+    }
+    const PieceList halves = split(line, "=");
+    if (halves.size() != 2) {
+        return std::nullopt;
+    }
+    const PieceList v = split(trim_blanks(halves[1]), "/");
+    if (v.size() != 4) {
+        return std::nullopt;
+    }
+    PingFigures f;
+    f.lMin = atoi_like(v[0]);
+    f.fAvg = static_cast<float>(atoi_like(v[1]));
+    f.lMax = atoi_like(v[2]);
+    f.szResult = wxString::Format("%lld,%.0f,%lld", static_cast<long long>(f.lMin),
+                                  static_cast<double>(f.fAvg), static_cast<long long>(f.lMax));
+    return f;
+}
+
+wxString local_ip_text(const std::vector<wxString>& v4, const std::vector<wxString>& v6,
+                       wxString& first4, wxString& first6) {
+    wxString text;
+    if (v4.empty()) {
+        if (!v6.empty()) {
+            first6 = v6.front();
+            text = first6;
+        }
+    } else {
+        std::printf("ipv4 local ip address\n");
+        for (const auto& a : v4) {
+            std::printf("%s\n", to_mb(a).c_str());
+        }
+        first4 = v4.front();
+        text = first4;
+        if (!v6.empty()) {
+            first6 = v6.front();
+            text += "," + first6;
+        }
+    }
+    if (text.empty()) {
+        text = "169.254.0.1";
+    }
+    return text;
+}
+
+// ---- Interface collectors ----
+
+uint8_t iCountNicActive() {
+    const CmdOutput o = command_runner()({"ifconfig"});
+    const uint8_t n = count_active_lines(o.lines);
+    if (!o.err.empty()) {
+        log("[iCountNicActive]Error:" + o.err);
+    }
+    log(wxString::Format("[iCountNicActive]NicActiveCount:%d", static_cast<int>(n)));
+    return n;
+}
+
+namespace {
+
+// One route lookup: the last "interface:" line names the interface.
+void route_lookup(const CmdOutput& o, const char* tag, bool printIndex, wxString& name,
+                  int32_t& index, wxString& text) {
+    for (const auto& line : o.lines) {
+        wxString n;
+        if (parse_interface_line(line, n)) {
+            name = n;
+            std::printf("ifname %s:%s\n", tag, to_mb(n).c_str());
+            if (!n.empty()) {
+                index = static_cast<int32_t>(if_index_of(n));
+            }
+            if (printIndex) {
+                std::printf("ifindex %s:%d\n", tag, index);
+            }
+        }
+        text += line;
+    }
+}
+
+} // namespace
+
+void vGetNicName() {
+    log("[vGetNicName]");
+    static constexpr LetterPairText kTarget4(VELMAR_ROUTE4_TARGET);
+    const std::string target4 = textDecode(kTarget4.c_str());
+    const std::string target6 = VELMAR_ROUTE6_TARGET;
+    log("[vGetNicName]before new");
+    log("[vGetNicName]before redirect");
+    log("[vGetNicName]before connect");
+    log("[vGetNicName]before wxExecute");
+    const CmdOutput o4 = command_runner()({"route", "-n", "get", target4});
+    const CmdOutput o6 = command_runner()({"route", "-n", "get", "-inet6", target6});
+    log("[vGetNicName]before dispose ipv4");
+    wxString in4, in6;
+    route_lookup(o4, "v4", true, gpCom->szNicName_v4, gpCom->iIfIndex_v4, in4);
+    log("[vGetNicName]before dispose v6");
+    route_lookup(o6, "v6", false, gpCom->szNicName_v6, gpCom->iIfIndex_v6, in6);
+    std::fflush(stdout);
+    log("4in:" + in4 + "\n4err:" + o4.err + "\n6in:" + in6 + "\n6err:" + o6.err);
+    get_local_interfaces();
+}
+
+void vGetNicLinkRate() {
+    struct Family {
+        const wxString& name;
+        uint32_t& speed;
+        uint32_t& mtu;
+        const char* digit;
+    };
+    const Family fams[] = {{gpCom->szNicName_v4, gpCom->gdwSpeed_v4, gpCom->gdwMTU_v4, "4"},
+                           {gpCom->szNicName_v6, gpCom->gdwSpeed_v6, gpCom->gdwMTU_v6, "6"}};
+    for (const Family& f : fams) {
+        if (f.name.empty()) {
+            continue;
+        }
+        const CmdOutput o = command_runner()({"ifconfig", "-v", to_mb(f.name)});
+        for (const auto& line : o.lines) {
+            uint32_t v = 0;
+            if (parse_link_rate_line(line, v)) {
+                f.speed = v;
+            }
+            if (parse_mtu_line(line, v)) {
+                f.mtu = v;
+            }
+        }
+        if (!o.err.empty()) {
+            log(wxString("[vGetNicLinkRate]") + f.digit + "Erorr:" + o.err);
+        }
+        log(wxString::Format("[vGetNicLinkRate]gdwSpeed_v%s:%u", f.digit,
+                             static_cast<unsigned>(f.speed)));
+    }
+}
+
+void get_local_interfaces() {
+    gpCom->User_localip.clear();
+    gpCom->szLocalIPv6.clear();
+    gpCom->szLocalIPv4.clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return;
+    }
+    std::vector<wxString> v4, v6;
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        const unsigned idx = ::if_nametoindex(a->ifa_name);
+        std::printf("%s\n%u\n", a->ifa_name, idx);
+        if (static_cast<int64_t>(idx) != gpCom->iIfIndex_v4 &&
+            static_cast<int64_t>(idx) != gpCom->iIfIndex_v6) {
+            continue;
+        }
+        std::printf("get local ip\n");
+        char buf[INET6_ADDRSTRLEN] = {};
+        if (a->ifa_addr->sa_family == AF_INET6) {
+            const auto* s6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET6, &s6->sin6_addr, buf, sizeof buf) != nullptr) {
+                v6.push_back(wxString(buf));
+            }
+        } else if (a->ifa_addr->sa_family == AF_INET) {
+            const auto* s4 = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &s4->sin_addr, buf, sizeof buf) != nullptr) {
+                v4.push_back(wxString(buf));
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    gpCom->User_localip = local_ip_text(v4, v6, gpCom->szLocalIPv4, gpCom->szLocalIPv6);
+    std::fflush(stdout);
+    log("[get_local_interfaces]LocalIP:" + gpCom->User_localip);
+}
+
+void vGetIpHlpInfo() {
+    gpCom->szLocalIPv4 = trim_blanks(gpCom->szLocalIPv4);
+    gpCom->szLocalIPv6 = trim_blanks(gpCom->szLocalIPv6);
+    if (!gpCom->szLocalIPv4.empty()) {
+        gpCom->User_localip = gpCom->szLocalIPv4;
+        if (!gpCom->szLocalIPv6.empty()) {
+            gpCom->User_localip += "," + gpCom->szLocalIPv6;
+        }
+    } else if (!gpCom->szLocalIPv6.empty()) {
+        gpCom->User_localip = gpCom->szLocalIPv6;
+    }
+    if (gpCom->User_localip.empty()) {
+        gpCom->User_localip = "169.254.0.1";
+    }
+    log("LocalIP:" + gpCom->User_localip);
+}
+
+} // namespace WEXA

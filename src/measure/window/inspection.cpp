@@ -1,0 +1,86 @@
+// The window's inspection members: each runs the headless collector of the
+// same name, on the thread that calls it.
+#include "measure/inspect.h"
+#include "ui/velmar_3Dialog.h"
+
+#include <thread>
+
+int velmar_3Dialog::iCountNicActive() { return WEXA::iCountNicActive(); }
+
+int velmar_3Dialog::iNICConnect() { return static_cast<uint8_t>(iCountNicActive()); }
+
+wxString velmar_3Dialog::GetAdapterConnectStatus(int /*index*/) { return wxString(); }
+
+void velmar_3Dialog::vGetNicName() { WEXA::vGetNicName(); }
+
+void velmar_3Dialog::vGetNicLinkRate() { WEXA::vGetNicLinkRate(); }
+
+void velmar_3Dialog::get_local_interfaces() { WEXA::get_local_interfaces(); }
+
+void velmar_3Dialog::vGetIpHlpInfo() { WEXA::vGetIpHlpInfo(); }
+
+void velmar_3Dialog::GetSystemInfoByCmd() {
+    ulSysInfoAsked.fetch_add(1);
+    bQueueThread(wxEVT_THREAD_GETSYSTEMINFOBYCMD, -1, "[GetSystemInfoByCmd]");
+}
+
+void velmar_3Dialog::OnGetSystemInfoByCmd(wxThreadEvent& /*event*/) {
+    // Taken before collecting: a request queued meanwhile gets its own run.
+    const uint64_t asked = ulSysInfoAsked.load();
+    vGetNicName();
+    vGetNicLinkRate();
+    vGetCPUName();
+    vGetOSInfo();
+    vGetBattery();
+    uint64_t done = ulSysInfoDone.load();
+    while (done < asked && !ulSysInfoDone.compare_exchange_weak(done, asked)) {
+    }
+}
+
+bool velmar_3Dialog::bWaitSystemInfoByCmd(std::chrono::milliseconds limit) {
+    const uint64_t asked = ulSysInfoAsked.load();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ulSysInfoDone.load() < asked) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void velmar_3Dialog::vGetOSInfo() { WEXA::vGetOSInfo(); }
+
+wxString velmar_3Dialog::szGetKernelInfo() { return WEXA::szGetKernelInfo(); }
+
+void velmar_3Dialog::vGetCPUName() { WEXA::vGetCPUName(); }
+
+void velmar_3Dialog::vGetBattery() { WEXA::vGetBattery(); }
+
+void velmar_3Dialog::vGetSystemInfo() { WEXA::vGetSystemInfo(); }
+
+void velmar_3Dialog::vGetMemInfo() { WEXA::vGetMemInfo(); }
+
+void velmar_3Dialog::vGetSystemResource() { WEXA::vGetSystemResource(); }
+
+void velmar_3Dialog::vGetNetshState() { WEXA::vGetNetshState(); }
+
+void velmar_3Dialog::vGetRegistryInfo() { WEXA::vGetRegistryInfo(); }
+
+uint64_t velmar_3Dialog::userAvailableFreeSpace() { return WEXA::userAvailableFreeSpace(); }
+
+void velmar_3Dialog::OnWMIFinish(wxCommandEvent& /*event*/) {}
+
+void velmar_3Dialog::start_compute_cpu_loading() {
+    WEXA::start_compute_cpu_loading(vecCpuStart, vecCpuFinish);
+}
+
+void velmar_3Dialog::get_cpu_sample(WEXA::CpuLoadingInfo* info, wxString tag) {
+    WEXA::get_cpu_sample(vecCpuStart, vecCpuFinish, info, tag);
+}
+
+void velmar_3Dialog::run_icmp() { WEXA::run_icmp(); }
+
+void velmar_3Dialog::run_icmp_v4() { WEXA::run_icmp_v4(); }
+
+void velmar_3Dialog::run_icmp_v6() { WEXA::run_icmp_v6(); }

@@ -1,0 +1,24 @@
+// The application object: single-instance check, IPC service and the modal
+// run of the main window.
+#pragma once
+
+#include <wx/app.h>
+
+#include <memory>
+
+class stServer;
+
+class velmar_3App : public wxApp {
+public:
+    velmar_3App();
+    ~velmar_3App() override;
+    // Runs the whole program; returns false on every path, so the toolkit
+    // never starts a second event loop after the window's modal one.
+    bool OnInit() override;
+    int OnExit() override;
+
+private:
+    std::shared_ptr<stServer> m_server;
+};
+
+wxDECLARE_APP(velmar_3App);

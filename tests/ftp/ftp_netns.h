@@ -1,0 +1,73 @@
+// Two namespaces joined by a veth; the test process's network operations run
+// in the first, servers in the second.
+#pragma once
+
+#include "ftp_rig.h"
+
+#include <fcntl.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ftptest {
+
+inline int Sh(const std::string& cmd) {
+    return std::system(cmd.c_str());
+}
+
+inline std::string NetnsTool() {
+    return SourceDir() + "/tests/rig/netns/netns-pair";
+}
+
+class NetnsPair {
+public:
+    NetnsPair(const std::string& a, const std::string& b, int n, const std::string& rate = "")
+        : nsA(a), nsB(b), index(n) {
+        ok = Sh(NetnsTool() + " up " + a + " " + b + " " + std::to_string(n) + " " + rate) == 0;
+    }
+    ~NetnsPair() { Sh(NetnsTool() + " down " + nsA + " " + nsB); }
+    // Moves the calling thread (and every thread it starts later) into A.
+    bool enterA() const {
+        int fd = ::open(("/var/run/netns/" + nsA).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        bool done = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        return done;
+    }
+    std::string v4(int host) const { return "198.18." + std::to_string(index) + "." + std::to_string(host); }
+    std::string v6(int host) const { return "fd18:" + std::to_string(index) + "::" + std::to_string(host); }
+    std::string devA() const { return "va" + std::to_string(index); }
+    std::string nsA;
+    std::string nsB;
+    int index;
+    bool ok = false;
+};
+
+// vsftpd in namespace B with the rig's configuration.
+class Vsftpd {
+public:
+    explicit Vsftpd(const std::string& ns) {
+        prepared = Sh(SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh prepare " + dir.path) == 0;
+        server = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", ns, "vsftpd",
+                                                                  dir.path + "/vsftpd.conf"});
+        drain = std::make_unique<Child>(
+            std::vector<std::string>{SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh", "drain", dir.path});
+    }
+    ~Vsftpd() {
+        server.reset();
+        drain.reset();
+        Sh(SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh cleanup " + dir.path);
+    }
+    std::string log() const { return ReadFile(dir.path + "/vsftpd.log"); }
+    TempDir dir;
+    bool prepared = false;
+    std::unique_ptr<Child> server;
+    std::unique_ptr<Child> drain;
+    static constexpr const char* user = "vftpuser";
+    static constexpr const char* password = "vftp-test-pass";
+};
+
+} // namespace ftptest

@@ -1,0 +1,320 @@
+// Whole passes through the pass driver: vsftpd and the scripted server in a
+// namespace of their own, the engine in the peer namespace.
+#include "ftp_netns.h"
+
+#include "gCommon.h"
+#include "measure/ftp_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+
+using namespace std::chrono_literals;
+using WEXA::gpCom;
+
+namespace {
+
+constexpr int kIndex = 30;
+ftptest::NetnsPair* gNet = nullptr;
+ftptest::Vsftpd* gFtp = nullptr;
+
+bool CanConnect(const std::string& addr, int port) {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int fam = addr.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    if (fam == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, addr.c_str(), &a->sin_addr);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, addr.c_str(), &a->sin6_addr);
+        len = sizeof *a;
+    }
+    int fd = socket(fam, SOCK_STREAM, 0);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    close(fd);
+    return ok;
+}
+
+class PassEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        gNet = new ftptest::NetnsPair("vftp30a", "vftp30b", kIndex);
+        ASSERT_TRUE(gNet->ok);
+        // A second server address for the scripted server's port 21.
+        ftptest::Sh("ip -n vftp30b addr add 198.18.30.3/24 dev vb30");
+        gFtp = new ftptest::Vsftpd("vftp30b");
+        ASSERT_TRUE(gFtp->prepared);
+        ASSERT_TRUE(gNet->enterA());
+        ASSERT_TRUE(ftptest::WaitFor([] { return CanConnect(gNet->v4(2), 21); }, 10s));
+    }
+    void TearDown() override {
+        delete gFtp;
+        delete gNet;
+    }
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PassEnv);
+
+struct Pass {
+    Pass(const std::string& mode, const std::string& family, int64_t sessions, uint64_t seconds = 3) {
+        auto& p = gpCom->gFtpPara;
+        p.url = family == "v4" ? gNet->v4(2) : gNet->v6(2);
+        p.uid = ftptest::Vsftpd::user;
+        p.pwd = ftptest::Vsftpd::password;
+        p.szTestMode = mode;
+        p.szIPVersion = family;
+        p.lDLBufferSize = 65536;
+        p.lULBufferSize = 65536;
+        p.dl_session = sessions;
+        p.ul_session = sessions;
+        p.dl_path = "/test_8192m.zip";
+        p.dl_duration = seconds;
+        p.ul_duration = seconds;
+        p.Test_upbound = 1e9;
+        gpCom->AutoTest = false;
+        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->devA().c_str()));
+        hooks.trace = [this](const wxString& s) {
+            std::lock_guard<std::mutex> l(m);
+            lines.push_back(s.utf8_string());
+            if (s == "Stop......") {
+                stopTick = std::chrono::steady_clock::now();
+            }
+        };
+        hooks.updateProgress = [this](int which, int pos) {
+            std::lock_guard<std::mutex> l(m);
+            progress.emplace_back(which, pos);
+        };
+        hooks.messageBox = [this](const wxString& c, const wxString& t) {
+            std::lock_guard<std::mutex> l(m);
+            boxes.emplace_back(c.utf8_string(), t.utf8_string());
+        };
+        hooks.enterTestState = [this] { ++stateCalls; };
+        hooks.startTracking = [this] { ++tracking; };
+    }
+    uint8_t run() {
+        auto t0 = std::chrono::steady_clock::now();
+        uint8_t r = WEXA::RunFtpPass(hooks);
+        ended = std::chrono::steady_clock::now();
+        took = ended - t0;
+        return r;
+    }
+    std::string all() const {
+        std::string s;
+        for (auto& l : lines) {
+            s += l + "\n";
+        }
+        return s;
+    }
+    std::vector<uint64_t> quitIds() const {
+        std::vector<uint64_t> ids;
+        for (auto& l : lines) {
+            if (l.rfind("quit thread", 0) == 0) {
+                ids.push_back(std::stoull(l.substr(11)));
+            }
+        }
+        return ids;
+    }
+    WEXA::FtpHooks hooks;
+    std::mutex m;
+    std::vector<std::string> lines;
+    std::vector<std::pair<int, int>> progress;
+    std::vector<std::pair<std::string, std::string>> boxes;
+    int stateCalls = 0;
+    std::atomic<int> tracking{0};
+    std::chrono::steady_clock::time_point stopTick{};
+    std::chrono::steady_clock::time_point ended{};
+    std::chrono::steady_clock::duration took{};
+};
+
+// Commands of each vsftpd session process, in order, from its protocol log.
+std::map<std::string, std::vector<std::string>> CommandsByPid(const std::string& log) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::regex re(R"re(\[pid (\d+)\].*FTP command: Client "[^"]*", "(.*)"$)re");
+    for (auto& l : ftptest::Lines(log)) {
+        std::smatch mm;
+        if (std::regex_search(l, mm, re)) {
+            out[mm[1].str()].push_back(mm[2].str());
+        }
+    }
+    return out;
+}
+
+int CountList(const wxString& list) {
+    return list.empty() ? 0 : ftptest::Count(list.utf8_string(), ",") + 1;
+}
+
+void ExpectSequence(const std::string& logBefore, const std::string& logAfter, const std::vector<std::string>& seq,
+                    size_t sessions) {
+    auto all = CommandsByPid(logAfter.substr(logBefore.size()));
+    // vsftpd logs the pre-login and post-login commands of one connection
+    // under one pid; collect the sessions that logged in.
+    size_t matched = 0;
+    for (auto& [pid, cmds] : all) {
+        if (cmds.empty() || cmds[0] != "USER vftpuser") {
+            continue;
+        }
+        ASSERT_GE(cmds.size(), seq.size()) << pid;
+        EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + static_cast<long>(seq.size())), seq);
+        ++matched;
+    }
+    EXPECT_EQ(matched, sessions);
+}
+
+} // namespace
+
+class FtpVsftpdPass : public ::testing::TestWithParam<std::string> {};
+
+// Download then upload over one family: commands as vsftpd logs them,
+// session numbers rising across the passes, figures and result 0, and the
+// download figures intact after the upload pass.
+TEST_P(FtpVsftpdPass, DownloadThenUpload) {
+    const std::string family = GetParam();
+    const std::string passive = family == "v4" ? "PASV" : "EPSV";
+
+    std::string before = gFtp->log();
+    Pass dl("DL", family, 3);
+    ASSERT_EQ(dl.run(), 0) << dl.all();
+    std::this_thread::sleep_for(300ms); // vsftpd writes its log lines late
+    ExpectSequence(before, gFtp->log(),
+                   {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "SIZE test_8192m.zip", passive,
+                    "RETR test_8192m.zip"},
+                   3);
+    auto& m = gpCom->gFtpMeasure;
+    EXPECT_GT(m.dDLAvgSpeed, 10000.0);
+    EXPECT_DOUBLE_EQ(gpCom->DL_FTP_speed, m.dDLAvgSpeed);
+    EXPECT_GE(m.DL_NIC_speed, m.dDLAvgSpeed); // the interface counts headers too
+    EXPECT_GT(m.dDLSuccessTime, 3000.0);
+    int accepted = CountList(m.DL_FTP_speed_interval);
+    EXPECT_GE(accepted, 4);
+    EXPECT_EQ(CountList(m.DL_NIC_speed_interval), accepted);
+    EXPECT_EQ(CountList(m.szULNicIntervalAtDL), accepted);
+    EXPECT_EQ(dl.progress.front(), std::make_pair(1, 0));
+    EXPECT_EQ(dl.progress.back(), std::make_pair(1, 100));
+    EXPECT_EQ(dl.stateCalls, 1);
+    EXPECT_GE(dl.tracking.load(), 2);
+    EXPECT_LT(dl.ended - dl.stopTick, 2500ms) << "pass end after the stop tick";
+    auto dlIds = dl.quitIds();
+    ASSERT_EQ(dlIds.size(), 3u);
+    EXPECT_EQ(dlIds[1], dlIds[0] + 1);
+    EXPECT_EQ(dlIds[2], dlIds[0] + 2);
+    const wxString dlList = m.DL_FTP_speed_interval;
+    const double dlAvg = m.dDLAvgSpeed;
+
+    before = gFtp->log();
+    Pass ul("UL", family, 1);
+    ASSERT_EQ(ul.run(), 0) << ul.all();
+    std::this_thread::sleep_for(300ms);
+    ExpectSequence(before, gFtp->log(),
+                   {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "CWD uploads", passive,
+                    "STOR test_8192m.zip"},
+                   1);
+    EXPECT_GT(m.dULAvgSpeed, 10000.0);
+    EXPECT_GE(CountList(m.UL_FTP_speed_interval), 4);
+    EXPECT_EQ(ul.progress.front(), std::make_pair(0, 0));
+    EXPECT_EQ(ul.progress.back(), std::make_pair(0, 100));
+    auto ulIds = ul.quitIds();
+    ASSERT_EQ(ulIds.size(), 1u);
+    EXPECT_EQ(ulIds[0], dlIds[2] + 1);
+    EXPECT_EQ(m.DL_FTP_speed_interval, dlList);
+    EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, dlAvg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FtpVsftpdPass, ::testing::Values("v4", "v6"));
+
+TEST(FtpPassNoConnect, WaitAndResultCodes) {
+    // Nothing listens on port 21 at the engine's own address.
+    Pass v4("DL", "v4", 1);
+    gpCom->gFtpPara.url = gNet->v4(1);
+    EXPECT_EQ(v4.run(), 2);
+    EXPECT_TRUE(v4.boxes.empty());
+    EXPECT_GE(v4.took, 10000ms);
+    EXPECT_LT(v4.took, 12000ms);
+    EXPECT_NE(v4.all().find("[ftp_test]ftp connect timeout"), std::string::npos);
+    EXPECT_NE(v4.all().find("[ftp_test]ftp is not connected"), std::string::npos);
+
+    struct Case {
+        bool ping;
+        uint8_t code;
+        const char* caption;
+    } cases[] = {{true, 2, "Error code=2"}, {false, 1, "Error code=1"}};
+    for (auto c : cases) {
+        gpCom->ucFtpResult_v4 = 2;
+        gpCom->gICMPinfo.bICMP6Finish = c.ping;
+        gpCom->gICMPinfo.fICMP6AvgRTT = c.ping ? 12.0f : 0.0f;
+        gpCom->gICMPinfo.bICMP4Finish = false;
+        Pass v6("UL", "v6", 1);
+        v6.hooks.connectWait = 500ms;
+        gpCom->gFtpPara.url = gNet->v6(1);
+        EXPECT_EQ(v6.run(), c.code);
+        ASSERT_EQ(v6.boxes.size(), 1u);
+        EXPECT_EQ(v6.boxes[0].first, c.caption);
+        EXPECT_EQ(v6.boxes[0].second, "Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
+        EXPECT_EQ(gpCom->ucFtpResult, c.code);
+    }
+    // IPv6-only run: no IPv4 pass before, no box.
+    gpCom->ucFtpResult_v4 = 0;
+    Pass only6("DL", "v6", 1);
+    only6.hooks.connectWait = 500ms;
+    gpCom->gFtpPara.url = gNet->v6(1);
+    EXPECT_EQ(only6.run(), 2);
+    EXPECT_TRUE(only6.boxes.empty());
+}
+
+TEST(FtpPassNoConnect, LineBreakInPasswordStartsNothing) {
+    std::string before = gFtp->log();
+    Pass p("DL", "v4", 2);
+    gpCom->gFtpPara.pwd = "secret\r\nDELE test_8192m.zip";
+    EXPECT_EQ(p.run(), 2);
+    EXPECT_LT(p.took, 2000ms);
+    EXPECT_EQ(gFtp->log().size(), before.size());
+    EXPECT_EQ(p.all().find("secret"), std::string::npos);
+}
+
+TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
+    Pass p("DL", "v4", 100000);
+    gpCom->gFtpPara.url = gNet->v4(1);
+    gpCom->gFtpPara.lDLBufferSize = 0;
+    p.hooks.connectWait = 500ms;
+    EXPECT_EQ(p.run(), 2);
+    EXPECT_NE(p.all().find("[ftp_test]session count 100000 limited to 64"), std::string::npos);
+    EXPECT_EQ(ftptest::Count(p.all(), ") StopNotConnect... "), 64);
+}
+
+// A server that accepts and never answers: the pass runs on fail time and
+// ends in bounded time with the short-failure code.
+TEST(FtpPassScripted, SilentServer) {
+    ftptest::TempDir d;
+    ftptest::Child srv({"ip", "netns", "exec", "vftp30b", "python3",
+                        ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.30.3", "--port",
+                        "21", "--portfile", d.path + "/port", "--log", d.path + "/log", "--scenario", "silent"});
+    ASSERT_TRUE(ftptest::WaitFor([&] { return !ftptest::ReadFile(d.path + "/port").empty(); }, 10s));
+    Pass p("DL", "v4", 2, 2);
+    gpCom->gFtpPara.url = "198.18.30.3";
+    EXPECT_EQ(p.run(), 4) << p.all();
+    EXPECT_LT(p.took, 8000ms);
+    EXPECT_FALSE(gpCom->bDLValid);
+}
+
+// The server ignores QUIT while the data keeps flowing.
+TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
+    ftptest::TempDir d;
+    ftptest::Child srv({"ip", "netns", "exec", "vftp30b", "python3",
+                        ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.30.3", "--port",
+                        "21", "--portfile", d.path + "/port", "--log", d.path + "/log", "--scenario", "ignore_quit"});
+    ASSERT_TRUE(ftptest::WaitFor([&] { return !ftptest::ReadFile(d.path + "/port").empty(); }, 10s));
+    Pass p("DL", "v4", 1, 2);
+    gpCom->gFtpPara.url = "198.18.30.3";
+    EXPECT_EQ(p.run(), 0) << p.all();
+    EXPECT_LT(p.ended - p.stopTick, 2000ms);
+    EXPECT_NE(p.all().find("no end after QUIT, stopping"), std::string::npos);
+}

@@ -1,0 +1,143 @@
+// Helpers of the FTP tests: child servers ended by pid, a thread-safe trace
+// capture, waiting with a bound.
+#pragma once
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace ftptest {
+
+inline std::string SourceDir() {
+    const char* s = std::getenv("VELMAR_SOURCE_DIR");
+    return s ? s : VELMAR_SOURCE_DIR;
+}
+
+// A child process, ended by its pid when the guard goes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        std::vector<char*> a;
+        for (auto& s : argv) {
+            a.push_back(const_cast<char*>(s.c_str()));
+        }
+        a.push_back(nullptr);
+        if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) {
+            pid = -1;
+        }
+    }
+    ~Child() { end(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            for (int i = 0; i < 200 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (::waitpid(pid, &st, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &st, 0);
+            }
+            pid = -1;
+        }
+    }
+    pid_t pid = -1;
+};
+
+inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        out.push_back(l);
+    }
+    return out;
+}
+
+inline int Count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Trace lines from any thread.
+class TraceCapture {
+public:
+    std::function<void(const wxString&)> sink() {
+        return [this](const wxString& s) {
+            std::lock_guard<std::mutex> l(m);
+            lines.push_back(s.utf8_string());
+        };
+    }
+    std::string all() const {
+        std::lock_guard<std::mutex> l(m);
+        std::string out;
+        for (auto& s : lines) {
+            out += s;
+            out += '\n';
+        }
+        return out;
+    }
+    int count(const std::string& needle) const { return Count(all(), needle); }
+    bool waitFor(const std::string& needle, std::chrono::milliseconds limit) const {
+        return WaitFor([&] { return count(needle) > 0; }, limit);
+    }
+
+private:
+    mutable std::mutex m;
+    std::vector<std::string> lines;
+};
+
+// A unique scratch directory under /tmp, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vftp-XXXXXX";
+        path = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+    }
+    ~TempDir() {
+        if (path != "/tmp") {
+            std::string cmd = "rm -rf '" + path + "'";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+    std::string path;
+};
+
+} // namespace ftptest

@@ -1,0 +1,333 @@
+// FTP sessions against the scripted server on loopback: the reply table, the
+// multi-line rule, the deadline and failure paths, each bounded in time.
+#include "ftp_rig.h"
+
+#include "gCommon.h"
+#include "measure/ftp_session.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using WEXA::asynctcpclient;
+using WEXA::AsioThreadPool;
+
+namespace {
+
+class ScriptedServer {
+public:
+    ScriptedServer(const std::string& scenario, const std::string& bind = "127.0.0.1")
+        : portfile(dir.path + "/port"), logfile(dir.path + "/log"),
+          child({"python3", ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind, "--portfile",
+                 portfile, "--log", logfile, "--scenario", scenario}) {
+        ftptest::WaitFor([&] { return !ftptest::ReadFile(portfile).empty(); }, 10s);
+        port = ftptest::ReadFile(portfile);
+    }
+    std::string log() const { return ftptest::ReadFile(logfile); }
+    bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 5s) const {
+        return ftptest::WaitFor([&] { return log().find(needle) != std::string::npos; }, limit);
+    }
+    ftptest::TempDir dir;
+    std::string portfile;
+    std::string logfile;
+    ftptest::Child child;
+    std::string port;
+};
+
+// One session on a pool of its own.
+struct Session {
+    explicit Session(uint64_t chunk = 32768) : pool(1) {
+        s = std::make_unique<asynctcpclient>(pool.getIoContext(), 10, chunk);
+        s->traceSink = traces.sink();
+    }
+    ~Session() { finish(); }
+    void start(const std::string& host, const std::string& port, const std::string& mode, const std::string& dir,
+               const std::string& user = "tester", const std::string& pass = "secret") {
+        s->connect_session(host, port, mode, user, pass, dir);
+    }
+    uint64_t bytes() const {
+        boost::shared_lock<boost::shared_mutex> l(WEXA::iomutex);
+        return s->ullBytesRecv + s->ullBytesSent;
+    }
+    bool waitEnded(std::chrono::milliseconds limit) const {
+        return ftptest::WaitFor([&] { return s->bEnded.load(); }, limit);
+    }
+    void finish() {
+        if (!finished) {
+            s->request_stop();
+            pool.stop();
+            finished = true;
+        }
+    }
+    ftptest::TraceCapture traces;
+    AsioThreadPool pool;
+    std::unique_ptr<asynctcpclient> s;
+    bool finished = false;
+};
+
+std::vector<std::string> Commands(const std::string& log) {
+    std::vector<std::string> out;
+    for (auto& l : ftptest::Lines(log)) {
+        auto sp = l.find(' ');
+        out.push_back(sp == std::string::npos ? l : l.substr(sp + 1));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FtpSession, DownloadSequenceAndCounting) {
+    ScriptedServer srv("normal");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
+                                                             "SIZE test_8192m.zip", "PASV", "RETR test_8192m.zip"}));
+    EXPECT_EQ(se.traces.count(") is Connected!!!"), 1);
+    EXPECT_EQ(se.traces.all().find("secret"), std::string::npos) << "password in a trace line";
+    // QUIT from another thread, as the tick does; the server closes both.
+    se.s->request_quit(2000ms);
+    ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
+    se.finish();
+    EXPECT_TRUE(srv.log().find("QUIT") != std::string::npos);
+    EXPECT_EQ(se.s->szState, "startdltest");
+    EXPECT_EQ(se.s->ullBytesSent, 0u);
+    EXPECT_GT(se.s->ullBytesRecv, 1000000u);
+}
+
+TEST(FtpSession, UploadSequenceAndCounting) {
+    ScriptedServer srv("normal");
+    Session se(20000);
+    se.start("127.0.0.1", srv.port, "v4", "upload");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
+                                                             "CWD uploads", "PASV", "STOR test_8192m.zip"}));
+    EXPECT_EQ(se.s->szState, "startultest");
+    EXPECT_EQ(se.s->szPayload, std::string(20000, '*'));
+    EXPECT_EQ(se.s->ullBytesRecv, 0u);
+}
+
+TEST(FtpSession, ExtendedPassiveOverIPv6) {
+    ScriptedServer srv("normal", "::1");
+    Session se;
+    se.s->szFileName = "test_2048m.zip";
+    se.start("::1", srv.port, "v6", "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
+                                                             "SIZE test_2048m.zip", "EPSV", "RETR test_2048m.zip"}));
+    EXPECT_EQ(se.s->szPeerAddress, "::1");
+}
+
+TEST(FtpSession, MultiLineRepliesAreActedOnOnce) {
+    ScriptedServer srv("multiline");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(srv.waitLog("RETR")) << se.traces.all();
+    se.finish();
+    auto cmds = Commands(srv.log());
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "USER tester"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "FEAT"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "TYPE I"), 1);
+    EXPECT_EQ(se.traces.count(") is Connected!!!"), 1);
+    EXPECT_EQ(se.traces.count(") Received: 220-"), 2);
+}
+
+TEST(FtpSession, SingleLineFeatEndSendsNothing) {
+    ScriptedServer srv("feat_end");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(srv.waitLog("FEAT"));
+    ASSERT_TRUE(se.traces.waitFor("Received: 211 End", 5s));
+    std::this_thread::sleep_for(300ms);
+    se.finish();
+    EXPECT_EQ(srv.log().find("TYPE"), std::string::npos);
+}
+
+TEST(FtpSession, GarbageLinesAreIgnored) {
+    ScriptedServer srv("garbage");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(srv.waitLog("RETR")) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(se.traces.count(") is Connected!!!"), 1);
+    EXPECT_EQ(se.traces.count("Received: not a reply"), 1);
+}
+
+TEST(FtpSession, OverLongLineEndsTheSession) {
+    ScriptedServer srv("longline");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(se.waitEnded(10s)) << se.traces.all();
+    EXPECT_EQ(se.traces.count("Reply line too long"), 1);
+    se.finish();
+    EXPECT_EQ(se.s->szInputBuffer.size(), asynctcpclient::kMaxLine);
+}
+
+// 421 after USER and 530 after PASS: one QUIT, the connection shut, the
+// session stopped.
+class FtpRefusal : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(FtpRefusal, QuitThenStop) {
+    ScriptedServer srv(GetParam().first);
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
+    se.finish();
+    auto cmds = Commands(srv.log());
+    ASSERT_FALSE(cmds.empty());
+    // The QUIT may or may not leave before the close; never more than one.
+    EXPECT_LE(std::count(cmds.begin(), cmds.end(), "QUIT"), 1);
+    if (cmds.back() == "QUIT") {
+        cmds.pop_back();
+    }
+    EXPECT_EQ(cmds.back(), GetParam().second) << srv.log();
+    EXPECT_EQ(se.traces.count(") Stop... "), 1) << se.traces.all();
+    EXPECT_FALSE(se.s->cmdSocket.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FtpRefusal,
+                         ::testing::Values(std::make_pair(std::string("r421"), std::string("USER tester")),
+                                           std::make_pair(std::string("r530"), std::string("PASS secret"))));
+
+// 426 and 451 after QUIT during a transfer: receivequit, stop from both timers.
+class FtpAbortReply : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FtpAbortReply, StopsFromBothTimers) {
+    ScriptedServer srv(GetParam());
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    se.s->send_quit();
+    ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 2s)) << se.traces.all();
+    uint64_t atStop = se.bytes();
+    std::this_thread::sleep_for(100ms);
+    se.finish();
+    EXPECT_EQ(se.s->szState, "receivequit");
+    EXPECT_EQ(se.s->ullBytesRecv, atStop);
+    EXPECT_FALSE(se.s->dataSocket.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FtpAbortReply, ::testing::Values("r426", "r451"));
+
+TEST(FtpSession, SilentServerIsCutOffByTheLineDeadline) {
+    ScriptedServer srv("silent");
+    Session se;
+    se.s->ulLineTimeoutSec = 1;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(se.waitEnded(6s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(se.traces.count(") Error on receive: "), 1);
+    EXPECT_EQ(se.traces.count(") Error on heartbeat: "), 1);
+}
+
+// The server ends or ignores the session after QUIT in ways that leave the
+// session's writes succeeding; the grace after QUIT still ends it.
+class FtpQuitGrace : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FtpQuitGrace, EndsWithinTheGrace) {
+    ScriptedServer srv(GetParam());
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", GetParam() == "ignore_quit" ? "upload" : "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    auto t0 = std::chrono::steady_clock::now();
+    se.s->request_quit(500ms);
+    ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    se.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpQuitGrace, ::testing::Values("ignore_quit", "quit_close", "close_mid"));
+
+TEST(FtpSession, ServerClosingMidTransferEndsTheDataLoop) {
+    ScriptedServer srv("close_mid");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(se.traces.waitFor(") error= ", 10s)) << se.traces.all();
+    ASSERT_TRUE(se.traces.waitFor(") Error on receive: ", 5s)) << se.traces.all();
+    uint64_t total = se.bytes();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(se.bytes(), total);
+    EXPECT_GT(total, 0u);
+    se.finish();
+}
+
+TEST(FtpSession, PassiveHostOtherThanPeerIsNotFollowed) {
+    ScriptedServer srv("pasv_other_host");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(se.traces.count("passive reply host 10.9.8.7 is not the control peer, using 127.0.0.1"), 1);
+    EXPECT_EQ(se.traces.count(") data:Trying 10.9.8.7"), 0);
+}
+
+class FtpOddPassive : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FtpOddPassive, NoDataConnectionButRetrSent) {
+    ScriptedServer srv(GetParam());
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(srv.waitLog("RETR test_8192m.zip")) << se.traces.all();
+    std::this_thread::sleep_for(200ms);
+    se.finish();
+    EXPECT_EQ(se.s->ullBytesRecv, 0u);
+    EXPECT_EQ(se.traces.count("data:Trying"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FtpOddPassive, ::testing::Values("pasv_noparen", "pasv_bad"));
+
+TEST(FtpSession, LineBreakInLoginIsNeverSent) {
+    ScriptedServer srv("normal");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download", "tester\r\nDELE x", "secret");
+    EXPECT_TRUE(se.s->bEnded);
+    std::this_thread::sleep_for(200ms);
+    se.finish();
+    EXPECT_EQ(srv.log(), "");
+    EXPECT_EQ(se.traces.count("session not started"), 1);
+}
+
+TEST(FtpSession, RefusedAndWrongFamilyEndpoints) {
+    Session se;
+    // Port 1 on loopback: nothing listens there.
+    se.start("127.0.0.1", "1", "v4", "download");
+    ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(se.traces.count(") Connect error: "), 1);
+    EXPECT_EQ(se.traces.count(") There are no more endpoints to try. Shut down the client."), 1);
+    EXPECT_EQ(se.traces.count(") StopNotConnect... "), 1);
+
+    Session v6;
+    v6.start("::1", "1", "v4", "download");
+    ASSERT_TRUE(v6.waitEnded(5s)) << v6.traces.all();
+    v6.finish();
+    EXPECT_EQ(v6.traces.count(") mode is v4 but address is v6..."), 1);
+    EXPECT_EQ(v6.traces.count(") StopNotConnect... "), 1);
+}
+
+TEST(FtpSession, NumberingRisesAcrossSessions) {
+    Session a;
+    Session b;
+    EXPECT_EQ(b.s->lSessionId, a.s->lSessionId + 1);
+}
+
+TEST(FtpPool, RoundRobinAndEmpty) {
+    AsioThreadPool empty(0);
+    EXPECT_EQ(empty.size(), 0u);
+    empty.stop();
+    AsioThreadPool p(3);
+    auto* a = &p.getIoContext();
+    auto* b = &p.getIoContext();
+    auto* c = &p.getIoContext();
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(&p.getIoContext(), a);
+    // A throwing handler does not end the loop's thread.
+    std::atomic<int> ran{0};
+    boost::asio::post(*a, [] { throw std::runtime_error("boom"); });
+    boost::asio::post(*a, [&] { ran = 1; });
+    p.stop();
+    EXPECT_EQ(ran.load(), 1);
+}

@@ -1,0 +1,293 @@
+// The one-second tick fed with scripted session counters, interface counters
+// and clock: units, acceptance rules, stops, averages and progress.
+#include "ftp_rig.h"
+
+#include "gCommon.h"
+#include "measure/ftp_pass.h"
+#include "measure/ftp_tick.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using WEXA::gpCom;
+
+namespace {
+
+class FakeSessions : public WEXA::FtpTickSessions {
+public:
+    std::size_t count() const override { return bytesNow.size(); }
+    uint64_t id(std::size_t i) const override { return 10 + i; }
+    uint64_t bytes(std::size_t i, int) const override { return bytesNow[i]; }
+    void quit(std::size_t i) override { quits.push_back(i); }
+    std::vector<uint64_t> bytesNow{0};
+    std::vector<std::size_t> quits;
+};
+
+// One pass of ticks under script control.
+struct Rig {
+    explicit Rig(int direction, uint64_t duration = 10, double upbound = 1e12) : dl(direction == 1) {
+        WEXA::InitFtpTest(dl ? "DL" : "UL");
+        gpCom->gFtpPara.dl_duration = duration;
+        gpCom->gFtpPara.ul_duration = duration;
+        gpCom->gFtpPara.Test_upbound = upbound;
+        gpCom->bDLValid = gpCom->bULValid = true;
+        gpCom->iIfIndexInUse = 7;
+        gpCom->gFtpMeasure.tpLastTick = now;
+        hooks.trace = traces.sink();
+        hooks.now = [this] { return now; };
+        hooks.nicStats = [this](unsigned int idx) {
+            EXPECT_EQ(idx, 7u);
+            WEXA::NicStats m;
+            m["ibytes"] = nicIn;
+            m["obytes"] = nicOut;
+            return m;
+        };
+        hooks.updateProgress = [this](int mode, int pos) { progress.emplace_back(mode, pos); };
+        hooks.startTracking = [this] { tracking.push_back(tick.iTickCount); };
+        hooks.startSystemResource = [this] { ++resources; };
+    }
+    // One tick: app and interface grow by the given bytes over ms.
+    bool step(uint64_t appBytes, uint64_t nicBytes, double ms = 1000) {
+        now += std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6));
+        sessions.bytesNow[0] += appBytes;
+        (dl ? nicIn : nicOut) += nicBytes;
+        return tick.run();
+    }
+    // Two warm-up ticks at the given rate.
+    void warm(uint64_t bytes) {
+        step(bytes, bytes);
+        step(bytes, bytes);
+    }
+    double& success() { return dl ? gpCom->gFtpMeasure.dDLSuccessTime : gpCom->gFtpMeasure.dULSuccessTime; }
+    double& fail() { return dl ? gpCom->gFtpMeasure.dDLFailTime : gpCom->gFtpMeasure.dULFailTime; }
+    double rate() { return dl ? gpCom->gFtpMeasure.dDLInstant : gpCom->gFtpMeasure.dULInstant; }
+
+    bool dl;
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+    uint64_t nicIn = 5000000;
+    uint64_t nicOut = 9000000;
+    ftptest::TraceCapture traces;
+    WEXA::FtpHooks hooks;
+    FakeSessions sessions;
+    WEXA::FtpTick tick{dl ? 1 : 2, hooks, sessions};
+    std::vector<std::pair<int, int>> progress;
+    std::vector<int> tracking;
+    int resources = 0;
+};
+
+} // namespace
+
+// Byte growth to kilobits: integer thousands, times 8.
+TEST(FtpTick, KilobitUnits) {
+    struct Case {
+        uint64_t bytes;
+        double kbit;
+    } cases[] = {{999, 0}, {1000, 8}, {1999, 8}, {2000, 16}, {125000000, 1000000}};
+    for (auto c : cases) {
+        Rig r(1);
+        r.step(0, 0);
+        r.step(c.bytes, c.bytes);
+        EXPECT_DOUBLE_EQ(r.rate(), c.kbit) << c.bytes;
+    }
+    Rig half(1);
+    half.step(0, 0);
+    half.step(1000, 1000, 500); // 8 kbit in half a second
+    EXPECT_DOUBLE_EQ(half.rate(), 16.0);
+}
+
+// Acceptance after warm-up: the 5 % rule against the interface, the ceiling.
+TEST(FtpTick, AcceptanceRules) {
+    struct Case {
+        const char* name;
+        int direction;
+        uint64_t app;
+        uint64_t nic;
+        double upbound;
+        bool accepted;
+    } cases[] = {
+        {"app 8408 vs nic 8000", 1, 1051000, 1000000, 1e12, false},
+        {"app 8400 vs nic 8000", 1, 1050000, 1000000, 1e12, true},
+        {"upload 8408 vs 8000", 2, 1051000, 1000000, 1e12, false},
+        {"upload 8400 vs 8000", 2, 1050000, 1000000, 1e12, true},
+        {"rate equal to ceiling", 1, 1000000, 1000000, 8000, true},
+        {"rate above ceiling", 1, 1001000, 1001000, 8000, false},
+        {"no traffic", 1, 0, 0, 1e12, false},
+        {"interface counted nothing", 1, 1000000, 0, 1e12, false},
+    };
+    for (auto c : cases) {
+        Rig r(c.direction, 10, c.upbound);
+        r.warm(1000000);
+        EXPECT_DOUBLE_EQ(r.fail(), 2000.0) << c.name;
+        r.step(c.app, c.nic);
+        EXPECT_EQ(r.success() > 0, c.accepted) << c.name << "\n" << r.traces.all();
+        EXPECT_DOUBLE_EQ(r.fail(), c.accepted ? 2000.0 : 3000.0) << c.name;
+        const char* rejectText = c.direction == 1 ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate";
+        EXPECT_EQ(r.traces.count(rejectText), c.accepted ? 2 : 3) << c.name;
+    }
+}
+
+// The warm-up ticks are rejected whatever the traffic.
+TEST(FtpTick, FirstTwoRunsAlwaysRejected) {
+    Rig r(1);
+    EXPECT_TRUE(r.step(1000000, 1000000));
+    EXPECT_TRUE(r.step(1000000, 1000000));
+    EXPECT_DOUBLE_EQ(r.success(), 0.0);
+    EXPECT_DOUBLE_EQ(r.fail(), 2000.0);
+    EXPECT_TRUE(r.step(1000000, 1000000));
+    EXPECT_DOUBLE_EQ(r.success(), 1000.0);
+}
+
+// Failure stop: below 3,000 ms of accepted time the short code and the valid
+// flag cleared, from 3,000 ms the fail code and the flag kept.
+TEST(FtpTick, FailureStopCodes) {
+    struct Case {
+        int direction;
+        double accepted;
+        uint8_t code;
+        bool valid;
+    } cases[] = {{1, 2990, 4, false}, {1, 3000, 7, true}, {2, 2990, 5, false}, {2, 3000, 8, true}};
+    for (auto c : cases) {
+        Rig r(c.direction, 10);
+        r.warm(1000000);
+        r.success() = c.accepted;
+        r.fail() = 9500;
+        EXPECT_FALSE(r.step(0, 0)); // rejected, fail time 10,500 > 10,000
+        EXPECT_EQ(gpCom->ucFtpResult, c.code);
+        EXPECT_EQ(c.direction == 1 ? gpCom->bDLValid : gpCom->bULValid, c.valid);
+        EXPECT_EQ(r.sessions.quits.size(), 1u);
+        EXPECT_EQ(r.traces.count("quit thread10"), 1);
+        EXPECT_EQ(r.progress.back(), std::make_pair(c.direction == 1 ? 1 : 0, 100));
+        EXPECT_EQ(r.traces.count(c.direction == 1 ? "[ftp_test] DL failed,  UpdateProgress[DL,100]"
+                                                  : "[ftp_test]UL failed, UpdateProgress[UL,100]"),
+                  1);
+    }
+}
+
+TEST(FtpTick, ProgressValues) {
+    struct Case {
+        uint64_t duration;
+        double before;
+        int expected;
+    } cases[] = {{10, 4000, 50}, {15, 6500, 50}, {10, 0, 10}, {10, 8999, 99}, {7, 3000, 57}};
+    for (auto c : cases) {
+        Rig r(1, c.duration);
+        r.warm(1000000);
+        r.success() = c.before;
+        EXPECT_TRUE(r.step(1000000, 1000000));
+        ASSERT_FALSE(r.progress.empty());
+        EXPECT_EQ(r.progress.back(), std::make_pair(1, c.expected)) << c.duration << " " << c.before;
+    }
+}
+
+// A 10 s download at a constant 80,000 kbit/s confirmed by the interface.
+TEST(FtpTick, WholeDownloadPass) {
+    Rig r(1, 10);
+    int runs = 0;
+    while (r.step(10000000, 10000000)) {
+        ++runs;
+        ASSERT_LT(runs, 30);
+    }
+    auto& m = gpCom->gFtpMeasure;
+    EXPECT_EQ(runs, 12); // runs 0..11 re-arm, run 12 stops
+    EXPECT_EQ(gpCom->ucFtpResult, 0);
+    EXPECT_DOUBLE_EQ(m.dDLFailTime, 2000.0);
+    EXPECT_DOUBLE_EQ(m.dDLSuccessTime, 11000.0);
+    EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, 80000.0);
+    EXPECT_DOUBLE_EQ(gpCom->DL_FTP_speed, 80000.0);
+    EXPECT_DOUBLE_EQ(m.DL_NIC_speed, 80000.0);
+    EXPECT_DOUBLE_EQ(m.UL_at_DL_Test, 0.0);
+    EXPECT_EQ(ftptest::Count(m.DL_FTP_speed_interval.utf8_string(), "80000"), 11);
+    EXPECT_EQ(ftptest::Count(m.DL_FTP_speed_interval.utf8_string(), ","), 10);
+    EXPECT_EQ(ftptest::Count(m.DL_NIC_speed_interval.utf8_string(), ","), 10);
+    EXPECT_EQ(m.szULNicIntervalAtDL, "0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ(r.tracking, (std::vector<int>{0, 3, 6, 9, 12}));
+    EXPECT_EQ(r.resources, 5);
+    EXPECT_EQ(r.traces.count("[ftp_test] DL Success,  UpdateProgress[DL,100]"), 1);
+    EXPECT_EQ(r.traces.count("diff_interval(ms): 1000"), 13);
+    EXPECT_EQ(r.traces.count("\nthread10:"), 13);
+}
+
+TEST(FtpTick, UploadListsAndOtherDirection) {
+    Rig r(2, 2);
+    r.warm(1000000);
+    r.step(1000000, 1000000); // accepted, 8000 kbit/s
+    r.nicIn += 125000;         // 1,000 kbit of acknowledgements the other way
+    r.step(1000000, 1000000);
+    EXPECT_TRUE(r.step(1000000, 1000000) == false || r.success() > 2000);
+    auto& m = gpCom->gFtpMeasure;
+    EXPECT_EQ(m.UL_FTP_speed_interval, "8000,8000,8000");
+    EXPECT_EQ(m.UL_NIC_speed_interval, "8000,8000,8000");
+    EXPECT_EQ(m.szDLNicIntervalAtUL, "0,1000,0");
+    EXPECT_EQ(gpCom->ucFtpResult, 0);
+    EXPECT_DOUBLE_EQ(m.dULAvgSpeed, 8000.0);
+    EXPECT_NEAR(m.DL_at_UL_Test, 333.33, 0.01);
+    EXPECT_EQ(r.traces.count("Total Bytes: "), 5);
+}
+
+// A failed interface read or a counter that went back is no growth, never
+// the whole counter since boot.
+TEST(FtpTick, BrokenInterfaceCounters) {
+    {
+        Rig r(1, 3);
+        r.nicIn = static_cast<uint64_t>(-1);
+        r.nicOut = static_cast<uint64_t>(-1);
+        int runs = 0;
+        while (r.step(1000000, 0)) {
+            ASSERT_LT(++runs, 10);
+        }
+        EXPECT_EQ(gpCom->ucFtpResult, 4);
+        EXPECT_FALSE(gpCom->bDLValid);
+        EXPECT_DOUBLE_EQ(gpCom->gFtpMeasure.dDLAvgSpeed, 0.0);
+    }
+    {
+        Rig r(1, 10);
+        r.warm(1000000);
+        r.nicIn = 100; // counter reset below its last value
+        r.step(1000000, 0);
+        EXPECT_DOUBLE_EQ(r.success(), 0.0);
+        EXPECT_EQ(r.traces.count("dwDLDiff=0"), 1);
+        r.step(1000000, 1000000); // growth from the new base counts again
+        EXPECT_DOUBLE_EQ(r.success(), 1000.0);
+    }
+    {
+        // The interface readable again after a failed read: no burst.
+        Rig r(1, 10);
+        r.warm(1000000);
+        uint64_t keep = r.nicIn;
+        r.nicIn = static_cast<uint64_t>(-1);
+        r.step(1000000, 0);
+        r.nicIn = keep + 2000000;
+        r.step(1000000, 0);
+        EXPECT_DOUBLE_EQ(r.success(), 0.0);
+        EXPECT_EQ(r.traces.count("dwDLDiff=0"), 2);
+    }
+}
+
+TEST(FtpTick, ZeroTestTimeStopsAtFirstRun) {
+    Rig dl(1, 0);
+    EXPECT_FALSE(dl.step(1000000, 1000000));
+    EXPECT_EQ(gpCom->ucFtpResult, 4);
+    Rig ul(2, 0);
+    EXPECT_FALSE(ul.step(1000000, 1000000));
+    EXPECT_EQ(gpCom->ucFtpResult, 5);
+    EXPECT_EQ(ul.traces.count(std::string("上行失敗秒數>指定測速時間，停止測速")), 1);
+}
+
+TEST(FtpInit, ResetsOnlyItsDirection) {
+    auto& m = gpCom->gFtpMeasure;
+    m.dDLAvgSpeed = 5;
+    m.DL_FTP_speed_interval = "1,2";
+    m.dULAvgSpeed = 6;
+    m.UL_FTP_speed_interval = "3";
+    m.ullNicInBytesLast = 77;
+    gpCom->bFtpConnected = true;
+    gpCom->ucFtpResult = 7;
+    WEXA::InitFtpTest("UL");
+    EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, 5);
+    EXPECT_EQ(m.DL_FTP_speed_interval, "1,2");
+    EXPECT_DOUBLE_EQ(m.dULAvgSpeed, 0);
+    EXPECT_TRUE(m.UL_FTP_speed_interval.empty());
+    EXPECT_EQ(m.ullNicInBytesLast, 77u);
+    EXPECT_FALSE(gpCom->bFtpConnected);
+    EXPECT_EQ(gpCom->ucFtpResult, 0);
+}

@@ -1,0 +1,94 @@
+// Shared pieces of the inspection tests: a trace capture, a scripted
+// command runner and the fixture paths.
+#pragma once
+
+#include "gCommon.h"
+#include "measure/inspect.h"
+
+#include <wx/log.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace inspect_test {
+
+inline std::string fixture(const std::string& name) {
+    return std::string(VELMAR_SOURCE_DIR) + "/tests/inspect/fixtures/" + name;
+}
+
+// Collects the trace lines while it is alive.
+class TraceCapture : public wxLog {
+public:
+    TraceCapture() : m_prev(wxLog::SetActiveTarget(this)) { wxLog::SetLogLevel(wxLOG_Info); }
+    ~TraceCapture() override { wxLog::SetActiveTarget(m_prev); }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> l(m_mtx);
+        return m_lines;
+    }
+    bool has(const std::string& line) {
+        for (const auto& l : lines()) {
+            if (l == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
+        std::lock_guard<std::mutex> l(m_mtx);
+        m_lines.push_back(msg.utf8_string());
+    }
+
+private:
+    wxLog* m_prev;
+    std::mutex m_mtx;
+    std::vector<std::string> m_lines;
+};
+
+// Answers each command (its words joined by blanks) with fixed output and
+// records what was asked.
+struct ScriptedRunner {
+    std::map<std::string, WEXA::CmdOutput> answers;
+    std::vector<std::string> asked;
+
+    WEXA::CmdOutput operator()(const std::vector<std::string>& words) {
+        std::string key;
+        for (const auto& w : words) {
+            key += (key.empty() ? "" : " ") + w;
+        }
+        asked.push_back(key);
+        auto it = answers.find(key);
+        return it == answers.end() ? WEXA::CmdOutput{} : it->second;
+    }
+};
+
+inline WEXA::CmdOutput out(std::vector<wxString> lines, wxString err = wxString()) {
+    WEXA::CmdOutput o;
+    o.bStarted = true;
+    o.lines = std::move(lines);
+    o.err = std::move(err);
+    return o;
+}
+
+// Puts a runner and a fact root in place for one test and restores them.
+class Swap {
+public:
+    explicit Swap(WEXA::CommandRunner r, std::string root = "/")
+        : m_runner(WEXA::command_runner()), m_root(WEXA::fact_root()) {
+        WEXA::command_runner() = std::move(r);
+        WEXA::fact_root() = std::move(root);
+    }
+    ~Swap() {
+        WEXA::command_runner() = m_runner;
+        WEXA::fact_root() = m_root;
+    }
+
+private:
+    WEXA::CommandRunner m_runner;
+    std::string m_root;
+};
+
+} // namespace inspect_test

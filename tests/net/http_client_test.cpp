@@ -1,0 +1,297 @@
+// The HTTP client against a loopback stand-in portal on free ports: request
+// bytes, cookie capture, failures and limits.
+#include "net/httpclient.h"
+#include "net_test_util.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using nettest::LoopbackPortal;
+using rig::HttpReply;
+using WEXA::NET::HttpLimits;
+using WEXA::NET::httpclient;
+
+namespace {
+
+HttpReply body_reply(const std::string& body, int status = 200) {
+    HttpReply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+HttpReply cookie_reply(std::vector<std::string> set_cookies) {
+    HttpReply r;
+    r.body = "ok";
+    for (auto& c : set_cookies) {
+        r.headers.emplace_back("Set-Cookie", c);
+    }
+    return r;
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override { WEXA::gpCom->SetCookie(""); }
+    void TearDown() override { WEXA::gpCom->SetCookie(""); }
+
+    std::string get(const std::string& host, const std::string& port, const std::string& target,
+                    const HttpLimits& limits = HttpLimits{}) {
+        boost::system::error_code ec;
+        return httpclient::get_via(host, port, target, limits, ec);
+    }
+    std::string post(const std::string& host, const std::string& port, const std::string& target,
+                     const std::string& body, const HttpLimits& limits = HttpLimits{}) {
+        boost::system::error_code ec;
+        return httpclient::post_via(host, port, target, body, limits, ec);
+    }
+
+    LoopbackPortal portal;
+};
+
+TEST_F(HttpClient, GetRequestIsByteExactWithAndWithoutCookie) {
+    portal.server().script("*", {body_reply("a")});
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0"),
+              "a");
+    WEXA::gpCom->SetCookie("sid=abc");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/keeptrack.aspx"), "a");
+    const auto reqs = portal.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].raw,
+              "GET /app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0 HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: Boost.Beast/300\r\n"
+              "\r\n");
+    EXPECT_EQ(reqs[1].raw,
+              "GET /keeptrack.aspx HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: Boost.Beast/300\r\n"
+              "Cookie: sid=abc\r\n"
+              "\r\n");
+}
+
+TEST_F(HttpClient, HostOfAnIpv6LiteralIsBracketedForGetOnly) {
+    portal.server().script("*", {body_reply("r")});
+    WEXA::gpCom->SetCookie("sid=abc");
+    EXPECT_EQ(get("::1", portal.port6(), "/app/get_ip.aspx"), "r");
+    EXPECT_EQ(post("::1", portal.port6(), "/app/report.aspx", "code=00ff"), "r");
+    const auto reqs = portal.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].raw,
+              "GET /app/get_ip.aspx HTTP/1.1\r\n"
+              "Host: [::1]\r\n"
+              "User-Agent: Boost.Beast/300\r\n"
+              "Cookie: sid=abc\r\n"
+              "\r\n");
+    EXPECT_EQ(reqs[1].raw,
+              "POST /app/report.aspx HTTP/1.1\r\n"
+              "Host: ::1\r\n"
+              "User-Agent: Boost.Beast/300\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\n"
+              "Cookie: sid=abc\r\n"
+              "Content-Length: 9\r\n"
+              "\r\n"
+              "code=00ff");
+}
+
+TEST_F(HttpClient, PostWithoutCookieHasNoCookieField) {
+    portal.server().script("*", {body_reply("r")});
+    EXPECT_EQ(post("127.0.0.1", portal.port4(), "/app/report.aspx", ""), "r");
+    const auto reqs = portal.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].raw,
+              "POST /app/report.aspx HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: Boost.Beast/300\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 0\r\n"
+              "\r\n");
+}
+
+struct CookieCase {
+    const char* name;
+    std::vector<std::string> set_cookies;
+    std::string expected;
+};
+
+TEST_F(HttpClient, SetCookieCasesOfGetReplies) {
+    const CookieCase cases[] = {
+        {"with attributes", {"sid=xyz; path=/"}, "sid=xyz"},
+        {"no semicolon keeps the old one", {"sid=xyz"}, "old=1"},
+        {"last qualifying wins", {"a=1; path=/", "b=2; path=/", "c=3"}, "b=2"},
+        {"leading semicolon empties it", {"; path=/"}, ""},
+        {"no Set-Cookie keeps it", {}, "old=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WEXA::gpCom->SetCookie("old=1");
+        portal.server().script("*", {cookie_reply(c.set_cookies)});
+        EXPECT_EQ(get("127.0.0.1", portal.port4(), "/initialize.aspx"), "ok");
+        EXPECT_EQ(WEXA::gpCom->GetCookie().utf8_string(), c.expected);
+    }
+}
+
+TEST_F(HttpClient, FieldNameCaseIsIgnoredAndCookieGoesBackNextTime) {
+    HttpReply r = body_reply("ok");
+    r.headers.emplace_back("set-cookie", "ASP.NET_SessionId=q1w2e3r4; path=/; HttpOnly");
+    portal.server().script("/initialize.aspx", {r});
+    portal.server().script("*", {body_reply("next")});
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/initialize.aspx"), "ok");
+    EXPECT_EQ(WEXA::gpCom->GetCookie(), "ASP.NET_SessionId=q1w2e3r4");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/keeptrack.aspx"), "next");
+    const auto reqs = portal.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_FALSE(reqs[0].has_header("Cookie"));
+    EXPECT_EQ(reqs[1].header("Cookie"), "ASP.NET_SessionId=q1w2e3r4");
+}
+
+TEST_F(HttpClient, PostRepliesNeverChangeTheCookie) {
+    WEXA::gpCom->SetCookie("sid=keep");
+    portal.server().script("*", {cookie_reply({"sid=new; path=/"})});
+    EXPECT_EQ(post("127.0.0.1", portal.port4(), "/app/report.aspx", "code=1"), "ok");
+    EXPECT_EQ(WEXA::gpCom->GetCookie(), "sid=keep");
+}
+
+TEST_F(HttpClient, BodiesOfAnyStatusAndFraming) {
+    HttpReply chunked = body_reply("first-half|second-half");
+    chunked.chunked = true;
+    HttpReply until_close = body_reply("read to the end");
+    until_close.no_length = true;
+    portal.server().script("/404", {body_reply("not here", 404)});
+    portal.server().script("/500", {body_reply("oops", 500)});
+    portal.server().script("/chunked", {chunked});
+    portal.server().script("/close", {until_close});
+    portal.server().script("/empty", {body_reply("")});
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/404"), "not here");
+    EXPECT_EQ(post("127.0.0.1", portal.port4(), "/500", "x"), "oops");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/chunked"), "first-half|second-half");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/close"), "read to the end");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/empty"), "");
+}
+
+TEST_F(HttpClient, RefusedConnectionPrintsForGetOnly) {
+    const std::string port = nettest::closed_port();
+    boost::system::error_code ec;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(httpclient::get_via("127.0.0.1", port, "/", HttpLimits{}, ec), "");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(printed, ec.message() + "\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(httpclient::post_via("127.0.0.1", port, "/", "b", HttpLimits{}, ec), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(ec);
+}
+
+TEST_F(HttpClient, EarlyCloseAndSilenceGiveEmptyWithinTheLimit) {
+    HttpReply before;
+    before.early = HttpReply::Close::before_reply;
+    HttpReply headers = body_reply("0123456789");
+    headers.early = HttpReply::Close::mid_headers;
+    HttpReply body = body_reply("0123456789");
+    body.early = HttpReply::Close::mid_body;
+    HttpReply silent;
+    silent.silent = true;
+    HttpReply slow = body_reply("late");
+    slow.delay_ms = 3000;
+    portal.server().script("/before", {before});
+    portal.server().script("/headers", {headers});
+    portal.server().script("/body", {body});
+    portal.server().script("/silent", {silent});
+    portal.server().script("/slow", {slow});
+
+    HttpLimits quick;
+    quick.read = std::chrono::milliseconds(1000);
+    for (const char* path : {"/before", "/headers", "/body", "/silent", "/slow"}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(get("127.0.0.1", portal.port4(), path, quick), "");
+        const auto took = std::chrono::steady_clock::now() - t0;
+        // Read failures are never printed.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_LT(took, std::chrono::milliseconds(2500));
+        EXPECT_EQ(post("127.0.0.1", portal.port4(), path, "x", quick), "");
+    }
+}
+
+TEST_F(HttpClient, OversizedRepliesAreEmpty) {
+    portal.server().script("/big", {body_reply(std::string(9 * 1024 * 1024, 'b'))});
+    portal.server().script("/fits", {body_reply(std::string(1000, 'f'))});
+    HttpReply huge_header = body_reply("x");
+    huge_header.headers.emplace_back("X-Filler", std::string(20000, 'h'));
+    portal.server().script("/header", {huge_header});
+    HttpLimits small;
+    small.body_limit = 999;
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/big"), "");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/fits", small), "");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/fits").size(), 1000u);
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/header"), "");
+}
+
+TEST_F(HttpClient, ControlBytesNeverReachTheWire) {
+    portal.server().script("*", {body_reply("should not be asked")});
+    nettest::CaptureLog log;
+    EXPECT_EQ(get("127.0.0.1\r\nX-Injected: 1", portal.port4(), "/a"), "");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /b"), "");
+    EXPECT_EQ(post("127.0.0.1", portal.port4(), std::string("/a\0b", 4), "x"), "");
+    WEXA::gpCom->SetCookie("sid=abc\r\nX-Injected: 1");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a"), "");
+    EXPECT_EQ(post("127.0.0.1", portal.port4(), "/a", "x"), "");
+    WEXA::gpCom->SetCookie("sid=\tabc");
+    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a"), "");
+    EXPECT_TRUE(portal.requests().empty());
+    EXPECT_TRUE(log.contains("[http_get]request refused: control byte in the host"));
+    EXPECT_TRUE(log.contains("[http_get]request refused: control byte in the target"));
+    EXPECT_TRUE(log.contains("[http_post]request refused: control byte in the target"));
+    EXPECT_TRUE(log.contains("[http_get]request refused: control byte in the cookie"));
+    EXPECT_TRUE(log.contains("[http_post]request refused: control byte in the cookie"));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("abc"), std::string::npos) << "cookie value traced: " << line;
+    }
+}
+
+TEST_F(HttpClient, ParallelCallsShareOnlyTheCookie) {
+    portal.server().script("/set", {cookie_reply({"sid=parallel; path=/"})});
+    portal.server().script("*", {body_reply("ok")});
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                boost::system::error_code ec;
+                const std::string path = (t + i) % 2 ? "/set" : "/plain";
+                if (httpclient::get_via(t % 2 ? "::1" : "127.0.0.1",
+                                        t % 2 ? portal.port6() : portal.port4(), path,
+                                        HttpLimits{}, ec) == "ok") {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(good.load(), 30);
+    EXPECT_EQ(WEXA::gpCom->GetCookie(), "sid=parallel");
+    EXPECT_EQ(portal.requests().size(), 30u);
+}
+
+TEST(Dnsresolve, LiteralsFillTheirFamilyAndFailuresGiveTwoEmptyTexts) {
+    httpclient c;
+    boost::system::error_code ec;
+    auto v4 = c.dnsresolve("127.0.0.1", "80", ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(v4.size(), 2u);
+    EXPECT_EQ(v4["IPv4"], "127.0.0.1");
+    EXPECT_EQ(v4["IPv6"], "");
+    // A service that names no port fails without any lookup traffic.
+    auto bad = c.dnsresolve("127.0.0.1", "no-such-service-name", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(bad.size(), 2u);
+    EXPECT_EQ(bad["IPv4"], "");
+    EXPECT_EQ(bad["IPv6"], "");
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Scripted FTP server for the session tests: replies that a real server
+will not give on demand. Logs every command it receives, one per line, as
+"<connection number> <command line>" to --log. Writes its port to --portfile
+once it listens. Ends when killed."""
+import argparse
+import socket
+import sys
+import threading
+import time
+
+p = argparse.ArgumentParser()
+p.add_argument("--bind", default="127.0.0.1")
+p.add_argument("--port", type=int, default=0)
+p.add_argument("--portfile", required=True)
+p.add_argument("--log", required=True)
+p.add_argument("--scenario", default="normal")
+args = p.parse_args()
+
+log_lock = threading.Lock()
+conn_counter = [0]
+
+
+def log(n, line):
+    with log_lock:
+        with open(args.log, "a") as f:
+            f.write("%d %s\n" % (n, line))
+
+
+def send(c, text):
+    c.sendall(text.encode())
+
+
+def greeting(c, sc):
+    if sc == "multiline":
+        send(c, "220-Welcome\r\n220-to the scripted server\r\n220 ready\r\n")
+    elif sc == "garbage":
+        send(c, "\x00\xff garbage\r\nnot a reply\r\n\r\n220 ok\r\n")
+    elif sc == "longline":
+        send(c, "220 " + "x" * 20000)  # never a line feed
+    elif sc == "silent":
+        pass
+    else:
+        send(c, "220 scripted ready\r\n")
+
+
+class Data:
+    def __init__(self, bind):
+        fam = socket.AF_INET6 if ":" in bind else socket.AF_INET
+        self.lsock = socket.socket(fam, socket.SOCK_STREAM)
+        self.lsock.bind((bind, 0))
+        self.lsock.listen(1)
+        self.port = self.lsock.getsockname()[1]
+        self.conn = None
+        self.stop = threading.Event()
+
+    def accept(self):
+        self.lsock.settimeout(10)
+        try:
+            self.conn, _ = self.lsock.accept()
+        except OSError:
+            self.conn = None
+        return self.conn
+
+    def close(self):
+        self.stop.set()
+        for s in (self.conn, self.lsock):
+            try:
+                if s:
+                    s.close()
+            except OSError:
+                pass
+
+
+def stream_out(data, limit=None):
+    buf = b"\0" * 65536
+    sent = 0
+    conn = data.accept()
+    if not conn:
+        return
+    try:
+        while not data.stop.is_set():
+            conn.sendall(buf)
+            sent += len(buf)
+            if limit is not None and sent >= limit:
+                break
+    except OSError:
+        pass
+    if limit is not None:
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+            conn.close()
+        except OSError:
+            pass
+
+
+def stream_in(data):
+    conn = data.accept()
+    if not conn:
+        return
+    try:
+        while not data.stop.is_set():
+            if not conn.recv(65536):
+                break
+    except OSError:
+        pass
+
+
+def serve(c, n):
+    sc = args.scenario
+    local = c.getsockname()[0]
+    greeting(c, sc)
+    if sc == "longline":
+        time.sleep(30)
+        return
+    f = c.makefile("rb")
+    data = None
+    transfer = False
+    while True:
+        raw = f.readline()
+        if not raw:
+            break
+        line = raw.decode(errors="replace").rstrip("\r\n")
+        log(n, line)
+        cmd = line.split(" ", 1)[0].upper()
+        if sc == "silent":
+            continue
+        if cmd == "USER":
+            send(c, "421 too busy\r\n" if sc == "r421" else "331 password please\r\n")
+        elif cmd == "PASS":
+            if sc == "r530":
+                send(c, "530 login incorrect\r\n")
+            elif sc == "multiline":
+                send(c, "230-Welcome\r\n230-more\r\n230 logged in\r\n")
+            else:
+                send(c, "230 logged in\r\n")
+        elif cmd == "FEAT":
+            if sc == "feat_end":
+                send(c, "211 End\r\n")
+            else:
+                send(c, "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+        elif cmd == "TYPE":
+            send(c, "200 binary\r\n")
+        elif cmd == "SIZE":
+            send(c, "213 8589934592\r\n")
+        elif cmd == "CWD":
+            send(c, "250 ok\r\n")
+        elif cmd == "PASV":
+            data = Data(local)
+            h = local.replace(".", ",")
+            if sc == "pasv_other_host":
+                h = "10,9,8,7"
+            if sc == "pasv_noparen":
+                send(c, "227 Entering Passive Mode 127,0,0,1,1,1\r\n")
+            elif sc == "pasv_bad":
+                send(c, "227 Entering Passive Mode (1,2\r\n")
+            else:
+                send(c, "227 Entering Passive Mode (%s,%d,%d).\r\n" % (h, data.port // 256, data.port % 256))
+        elif cmd == "EPSV":
+            data = Data(local)
+            send(c, "229 Entering Extended Passive Mode (|||%d|)\r\n" % data.port)
+        elif cmd in ("RETR", "STOR"):
+            if data is None:
+                send(c, "425 use PASV first\r\n")
+                continue
+            send(c, "150 opening\r\n")
+            transfer = True
+            if cmd == "RETR":
+                limit = 3 * 1024 * 1024 if sc == "close_mid" else None
+                threading.Thread(target=stream_out, args=(data, limit), daemon=True).start()
+            else:
+                threading.Thread(target=stream_in, args=(data,), daemon=True).start()
+            if sc == "close_mid":
+                time.sleep(0.5)
+                data.close()
+                c.close()
+                return
+        elif cmd == "QUIT":
+            if sc == "ignore_quit":
+                continue
+            if sc == "quit_close":
+                # Both connections end without a word; the client's writes
+                # may still succeed.
+                c.shutdown(socket.SHUT_RDWR)
+                if data:
+                    data.close()
+                return
+            if transfer and sc in ("r426", "r451"):
+                send(c, "%s transfer aborted\r\n" % sc[1:])
+                if data:
+                    data.close()
+                continue
+            if data:
+                data.close()
+            send(c, "221 bye\r\n")
+            c.close()
+            return
+        else:
+            send(c, "502 not implemented\r\n")
+    if data:
+        data.close()
+
+
+def main():
+    fam = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
+    ls = socket.socket(fam, socket.SOCK_STREAM)
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((args.bind, args.port))
+    ls.listen(16)
+    with open(args.portfile + ".tmp", "w") as f:
+        f.write(str(ls.getsockname()[1]))
+    import os
+    os.rename(args.portfile + ".tmp", args.portfile)
+    while True:
+        c, _ = ls.accept()
+        n = conn_counter[0]
+        conn_counter[0] += 1
+        threading.Thread(target=serve, args=(c, n), daemon=True).start()
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(0)

@@ -1,0 +1,220 @@
+// One instance per account: a second start raises the first and ends, a
+// socket left by a killed instance does not block the next start, and a
+// wrong topic is refused. The program runs in a network namespace of its
+// own with loopback only, so nothing it does can leave the machine.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/process.h>
+#include <wx/utils.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ui/single_instance.h"
+#include "ui_env.h"
+
+using uitest::Pump;
+using uitest::PumpUntil;
+
+namespace {
+
+class Child : public wxProcess {
+public:
+    void OnTerminate(int /*pid*/, int status) override {
+        exitStatus = status;
+        ended = true;
+    }
+    bool ended = false;
+    int exitStatus = -1;
+};
+
+// Starts a command; the returned process object reports its end.
+std::pair<long, Child*> Start(const wxString& command) {
+    auto* child = new Child;
+    const long pid = wxExecute(command, wxEXEC_ASYNC, child);
+    return {pid, child};
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ui_inst_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::filesystem::create_directories(root + "/home");
+        std::filesystem::create_directories(root + "/run");
+        chmod((root + "/run").c_str(), 0700);
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        netns = "ui_inst_" + std::to_string(getpid());
+        ASSERT_EQ(std::system(("ip netns add " + netns).c_str()), 0);
+        std::system(("ip netns exec " + netns + " ip link set lo up").c_str());
+        build = std::getenv("VELMAR_BUILD_DIR") ? std::getenv("VELMAR_BUILD_DIR") : VELMAR_BUILD_DIR;
+        wxTheApp->SetAppName("velmar");
+        instanceName = wxString::Format("%s_%s", wxTheApp->GetAppName(), wxGetUserId());
+    }
+    void TearDown() override {
+        std::system(("ip netns del " + netns + " 2>/dev/null").c_str());
+        std::filesystem::remove_all(root);
+    }
+
+    wxString Program() const { return wxString::Format("ip netns exec %s %s/velmar", netns, build); }
+
+    // Runs the probe client and returns its exit status, serving our own
+    // event loop meanwhile (the service in this process answers through it).
+    int Probe(const wxString& topic) {
+        auto [pid, child] = Start(wxString::Format("%s/tests/ui/ui_ipc_probe %s %s", build,
+                                                   velmar_ipc::szServiceEndpoint(), topic));
+        if (pid <= 0) {
+            delete child;
+            return -1;
+        }
+        PumpUntil([c = child] { return c->ended; }, 20000);
+        const int status = child->ended ? child->exitStatus : -2;
+        if (!child->ended) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            PumpUntil([c = child] { return c->ended; }, 5000);
+        }
+        if (child->ended) {
+            delete child;
+        }
+        return status;
+    }
+
+    std::string root, netns, build;
+    wxString instanceName;
+};
+
+} // namespace
+
+TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
+    wxSingleInstanceChecker checker;
+    ASSERT_TRUE(checker.Create(instanceName));
+    ASSERT_FALSE(checker.IsAnotherRunning());
+    stServer server;
+    ASSERT_TRUE(server.Create(velmar_ipc::szServiceEndpoint()));
+    // The endpoint is a socket in a private directory, not a network port.
+    struct stat st{};
+    const std::string endpoint = velmar_ipc::szServiceEndpoint().ToStdString();
+    ASSERT_EQ(lstat(endpoint.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(endpoint, root + "/run/velmar/wxMainApp");
+    ASSERT_EQ(stat((root + "/run/velmar").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    wxDialog first(nullptr, wxID_ANY, "first");
+    wxTheApp->SetTopWindow(&first);
+    first.Show();
+    Pump(100);
+    first.Hide();
+    ASSERT_FALSE(first.IsShown());
+
+    auto [pid, child] = Start(Program());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PumpUntil([c = child] { return c->ended; }, 30000)) << "second instance did not end";
+    // wxEntry reports the false of OnInit as -1.
+    EXPECT_EQ(child->exitStatus, 255);
+    delete child;
+    EXPECT_TRUE(first.IsShown()) << "first instance was not raised";
+    wxTheApp->SetTopWindow(nullptr);
+}
+
+TEST_F(InstanceTest, TopicIsMatchedWithoutCaseAndAnyOtherIsRefused) {
+    stServer server;
+    ASSERT_TRUE(server.Create(velmar_ipc::szServiceEndpoint()));
+    wxDialog first(nullptr, wxID_ANY, "first");
+    wxTheApp->SetTopWindow(&first);
+    first.Hide();
+    EXPECT_EQ(Probe("other"), 2);
+    EXPECT_FALSE(first.IsShown()) << "a refused client changed the window";
+    EXPECT_EQ(Probe("ONLY-ONE"), 0);
+    EXPECT_TRUE(first.IsShown());
+    first.Hide();
+    EXPECT_EQ(Probe("only-one"), 0);
+    EXPECT_TRUE(first.IsShown());
+    wxTheApp->SetTopWindow(nullptr);
+}
+
+TEST_F(InstanceTest, SocketOfAKilledInstanceDoesNotBlockTheNextStart) {
+    const std::string endpoint = velmar_ipc::szServiceEndpoint().ToStdString();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto [pid, child] = Start(Program());
+        ASSERT_GT(pid, 0);
+        // Up when its service answers.
+        int status = 2;
+        for (int i = 0; i < 40 && status != 0 && !child->ended; ++i) {
+            Pump(250);
+            status = Probe("only-one");
+        }
+        ASSERT_EQ(status, 0) << "instance " << round << " never served";
+        EXPECT_FALSE(child->ended) << "it ended as if another instance ran";
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(PumpUntil([c = child] { return c->ended; }, 10000));
+        delete child;
+        // What it leaves behind: the socket file with nobody listening.
+        struct stat st{};
+        EXPECT_EQ(lstat(endpoint.c_str(), &st), 0);
+        EXPECT_EQ(Probe("only-one"), 2);
+    }
+}
+
+TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
+    char tmpl[] = "/tmp/ui_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"private", [](const std::string& p) { mkdir(p.c_str(), 0700); }, true},
+        {"open to the group", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0750); }, false},
+        {"open to all", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0777); }, false},
+        {"symbolic link", [&base](const std::string& p) {
+             mkdir((base + "/target").c_str(), 0700);
+             symlink((base + "/target").c_str(), p.c_str());
+         }, false},
+        {"plain file", [](const std::string& p) { std::fclose(std::fopen(p.c_str(), "w")); chmod(p.c_str(), 0600); },
+         false},
+        {"someone else's", [](const std::string& p) {
+             mkdir(p.c_str(), 0700);
+             if (chown(p.c_str(), 65534, 65534) != 0) {}
+         }, geteuid() != 0},
+        {"missing", [](const std::string&) {}, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = base + "/d" + std::to_string(i++);
+        c.make(p);
+        std::string why;
+        EXPECT_EQ(velmar_ipc::bCheckPrivateDir(p, &why), c.ok) << why;
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    // The endpoint falls back to /tmp/velmar-<uid> when the runtime
+    // directory is unsafe, and is refused when that place is unsafe too.
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", (base + "/d2").c_str(), 1);  // open to all
+    const wxString endpoint = velmar_ipc::szServiceEndpoint();
+    EXPECT_EQ(endpoint, wxString::Format("/tmp/velmar-%lu/wxMainApp", static_cast<unsigned long>(geteuid())));
+    if (saved != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved, 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(base);
+}

@@ -1,0 +1,116 @@
+#include "ui_env.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace uitest {
+
+namespace {
+
+std::atomic<int> gAsserts{0};
+
+void vCountAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ++gAsserts;
+    std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+                 static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
+                 static_cast<const char*>(msg.utf8_str()));
+}
+
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char arg0[] = "ui_test";
+        static char* argv[] = {arg0, nullptr};
+        wxApp::SetInstance(new wxApp());
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no X display";
+        wxTheApp->CallOnInit();
+        wxSetAssertHandler(vCountAssert);
+        wxInitAllImageHandlers();
+    }
+    void TearDown() override { wxEntryCleanup(); }
+};
+
+[[maybe_unused]] auto* const gEnv = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+} // namespace
+
+int AssertionCount() { return gAsserts.load(); }
+
+void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (wxTheApp != nullptr) {
+            wxTheApp->ProcessPendingEvents();
+        }
+        wxYield();
+        wxLog::FlushActive();
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+StderrCapture::StderrCapture() {
+    char tmpl[] = "/tmp/ui_stderr_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) {
+        return;
+    }
+    m_path = tmpl;
+    std::fflush(stderr);
+    m_saved = dup(2);
+    dup2(fd, 2);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    if (m_saved >= 0) {
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+    if (!m_path.empty()) {
+        unlink(m_path.c_str());
+    }
+}
+
+std::string StderrCapture::Text() {
+    wxLog::FlushActive();
+    std::fflush(stderr);
+    std::ifstream in(m_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int MessageBoxRecorder::Enter(wxDialog* dialog) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog); box != nullptr) {
+        boxes.push_back({box->GetTitle(), box->GetMessage(), box->GetMessageDialogStyle()});
+    } else {
+        boxes.push_back({dialog->GetTitle(), wxString(), 0});
+    }
+    return wxID_OK;
+}
+
+} // namespace uitest

@@ -1,0 +1,54 @@
+// Shared set-up of the window tests: a GUI toolkit started once per test
+// program, an event pump, stderr capture for trace lines and a hook that
+// answers message boxes instead of showing them.
+#pragma once
+
+#include <wx/modalhook.h>
+#include <wx/string.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+// Runs pending events and toolkit work for about `ms` milliseconds.
+void Pump(int ms);
+// Pumps until `done` holds or `ms` milliseconds pass; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
+// Sends standard error to a temporary file while alive; Text() returns what
+// was written so far (trace lines included).
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    std::string Text();
+
+private:
+    int m_saved = -1;
+    std::string m_path;
+};
+
+// Answers every message box with OK and records it.
+class MessageBoxRecorder : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString caption, message;
+        long style = 0;
+    };
+    MessageBoxRecorder() { Register(); }
+    ~MessageBoxRecorder() override { Unregister(); }
+    std::vector<Box> boxes;
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+};
+
+// Toolkit assertions seen since start (they are counted, not shown).
+int AssertionCount();
+
+} // namespace uitest

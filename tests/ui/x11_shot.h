@@ -1,0 +1,31 @@
+// Screen reading for the window tests, kept apart so X11's macros stay out
+// of the test sources.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct _GtkWidget;
+
+namespace uitest {
+
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB, row by row
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+// Reads a rectangle of the root window of the default display.
+Shot TakeShot(int x, int y, int width, int height);
+
+struct SizeHints {
+    bool hasMin = false, hasMax = false;
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+};
+
+// The size hints the window gives the window manager.
+SizeHints ReadSizeHints(_GtkWidget* toplevel);
+
+} // namespace uitest

@@ -29,9 +29,9 @@ private:
 // Makes the trace log on standard error the active log target. Called by the
 // window's constructor before anything is logged; the previous target is
 // deleted. Call it after the toolkit has started (its start-up drops an
-// earlier target); calling it again is harmless. Worker threads get a second target that is never released, since
-// the toolkit deletes the active one at shutdown while detached threads may
-// still be logging.
+// earlier target); calling it again is harmless. Worker threads get a second target that is never
+// released, since the toolkit deletes the active one at shutdown while detached threads may still
+// be logging.
 void vInstallTrace();
 
 // Points the calling worker thread straight at the trace target, so its

@@ -14,8 +14,7 @@ namespace WEXA {
 // the program only encoded:
 //   constexpr WEXA::LetterPairText kHost(VELMAR_SOME_HOST);
 //   std::string host = WEXA::textDecode(kHost.c_str());
-template <std::size_t N>
-struct LetterPairText {
+template <std::size_t N> struct LetterPairText {
     char text[2 * (N - 1) + 1] = {};
 
     consteval LetterPairText(const char (&plain)[N]) {

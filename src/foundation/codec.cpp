@@ -238,7 +238,9 @@ int myrandom(int low, int high) {
     if (low > high) {
         std::swap(low, high);
     }
-    const auto ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(ns) & 0xFFFFFFFFu) % 2147483647u;
     if (seed == 0) {
         seed = 1;

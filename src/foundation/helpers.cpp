@@ -91,7 +91,8 @@ int writeLog(const std::string& path, const wxString& text) {
         return -1;
     }
     const wxScopedCharBuffer mb = text.mb_str(wxConvLibc);
-    const std::string line = getCurrentSystemTime() + "," + std::string(mb.data(), mb.length()) + "\n";
+    const std::string line =
+        getCurrentSystemTime() + "," + std::string(mb.data(), mb.length()) + "\n";
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
     return 0;

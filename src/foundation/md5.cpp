@@ -14,7 +14,8 @@ const std::array<uint32_t, 64>& sineTable() {
     static const std::array<uint32_t, 64> table = [] {
         std::array<uint32_t, 64> t{};
         for (size_t i = 0; i < t.size(); ++i) {
-            t[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(double(i + 1))) * 4294967296.0));
+            t[i] = static_cast<uint32_t>(
+                std::floor(std::fabs(std::sin(double(i + 1))) * 4294967296.0));
         }
         return t;
     }();
@@ -26,7 +27,9 @@ constexpr unsigned kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7,
                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-inline uint32_t rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t rotl(uint32_t x, unsigned n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 void transform(uint32_t state[4], const unsigned char block[64]) {
     uint32_t m[16];

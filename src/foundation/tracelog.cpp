@@ -45,7 +45,8 @@ std::string TraceLog::szFormatLine(const wxString& text, wxLongLong_t timestampM
 }
 
 void TraceLog::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo& info) {
-    const wxLongLong_t ms = info.timestampMS != 0 ? info.timestampMS : wxGetUTCTimeMillis().GetValue();
+    const wxLongLong_t ms =
+        info.timestampMS != 0 ? info.timestampMS : wxGetUTCTimeMillis().GetValue();
     const std::string line = szFormatLine(msg, ms);
     std::lock_guard<std::mutex> lock(traceMutex());
     std::fwrite(line.data(), 1, line.size(), m_out);

@@ -72,6 +72,10 @@ CmdOutput run_argv_output(const std::vector<std::string>& argv) {
     for (const auto& l : PLATFORM::split_lines(r.szErr)) {
         o.err += from_bytes(l);
     }
+    if (!r.bStarted) {
+        // Read as empty output; the error text tells the trace why.
+        o.err = wxString("cannot start ") + wxString(argv.empty() ? std::string() : argv[0]);
+    }
     if (r.bTimedOut) {
         o.err += "(ended after the time limit)";
     }

@@ -21,7 +21,7 @@ namespace WEXA {
 
 // What a collector sees of one command: standard output line by line (line
 // ends removed) and standard error joined without separators. A command that
-// could not start reads as empty output.
+// could not start reads as empty output, its error text "cannot start PATH".
 struct CmdOutput {
     bool bStarted = false;
     std::vector<wxString> lines;

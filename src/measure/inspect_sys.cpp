@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
+#include <optional>
 #include <sstream>
+#include <vector>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -152,24 +154,33 @@ float free_gib(uint64_t availBlocks, uint64_t fragSize) {
 
 namespace {
 
-const char* home_dir() {
-    const passwd* pw = ::getpwuid(::getuid());
-    return pw == nullptr ? nullptr : pw->pw_dir;
+// The reentrant form: this runs on a thread of its own while other code may
+// ask for the account entry too.
+std::optional<std::string> home_dir() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+        pw.pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(pw.pw_dir);
 }
 
 } // namespace
 
 void vGetSystemInfo() {
     vGetMemInfo();
-    gpCom->SystemDriveFreeSpace = free_space_gib(home_dir());
+    const auto home = home_dir();
+    gpCom->SystemDriveFreeSpace = home ? free_space_gib(home->c_str()) : 0.0f;
     log(wxString::Format("SystemDriveFreeSpace = %.2f", static_cast<double>(gpCom->SystemDriveFreeSpace)));
     log("Finish GetSystem info.");
 }
 
 uint64_t userAvailableFreeSpace() {
-    const char* home = home_dir();
+    const auto home = home_dir();
     struct statvfs st {};
-    if (home == nullptr || ::statvfs(home, &st) != 0) {
+    if (!home || ::statvfs(home->c_str(), &st) != 0) {
         return 0;
     }
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);

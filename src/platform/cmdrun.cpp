@@ -228,9 +228,18 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 std::string syscmd_path() {
-#ifdef VELMAR_SYSCMD_BUILD_PATH
-    if (::access(VELMAR_SYSCMD_BUILD_PATH, X_OK) == 0) {
-        return VELMAR_SYSCMD_BUILD_PATH;
+#if defined(VELMAR_SYSCMD_BUILD_PATH) && defined(VELMAR_BUILD_DIR)
+    // The build tree's copy serves only programs that run from the build
+    // tree; an installed program never runs whatever sits at that path.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        const std::string exe(self);
+        const std::string tree = std::string(VELMAR_BUILD_DIR) + "/";
+        if (exe.rfind(tree, 0) == 0 && ::access(VELMAR_SYSCMD_BUILD_PATH, X_OK) == 0) {
+            return VELMAR_SYSCMD_BUILD_PATH;
+        }
     }
 #endif
 #ifdef VELMAR_SYSCMD_INSTALL_PATH

@@ -40,7 +40,7 @@ CmdResult run_argv(const std::vector<std::string>& argv,
 std::vector<std::string> split_lines(const std::string& text);
 
 // Absolute path of our stand-in for the macOS commands: the build tree's
-// copy when it exists, else the installed one.
+// copy for a program running from the build tree, else the installed one.
 std::string syscmd_path();
 
 } // namespace WEXA::PLATFORM

@@ -2,16 +2,32 @@
 // in the trace log, so bindings and calls already have something to reach.
 #include "ui/velmar_3Dialog.h"
 
+#include "imageload.h"
+#include "images.h"
+
 namespace {
 void vTrace(const char* name) { WEXA::gpCom->vSavelog(name); }
 } // namespace
 
 void velmar_3Dialog::TestInit() {
     vTrace("[TestInit]");
-    // The controls at least stand at their places.
+    // Until the run exists: the connecting screen, so the window shows what
+    // it will look like when a run starts.
     EnterState(STATE_TESTINIT);
     DisableAllImg();
     AssignPosition();
+    WEXA::LoadImageJPG(ImgBackground, background_jpg, background_jpg_len);
+    ImgBackground->Raise();
+    ImgBackground->Show();
+    WEXA::LoadImagePNG(ImgConnecting, text_connecting_png, text_connecting_png_len);
+    ImgConnecting->Raise();
+    ImgConnecting->Show();
+    WEXA::LoadImageGIF(AnimLoading, loading_gif, loading_gif_len);
+    AnimLoading->Raise();
+    AnimLoading->Show();
+    Refresh(true);
+    Update();
+    vTrace("after loading background");
 }
 
 void velmar_3Dialog::vLoadParaFile() { vTrace("[vLoadParaFile]"); }

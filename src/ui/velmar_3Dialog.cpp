@@ -15,10 +15,7 @@
 #include "ui/single_instance.h"
 #include "wexa_codec.h"
 #include "wexa_tables.h"
-#if __has_include("measure/inspect.h")
 #include "measure/inspect.h"
-#define VELMAR_HAVE_INSPECT 1
-#endif
 
 wxBEGIN_EVENT_TABLE(velmar_3Dialog, wxDialog)
 wxEND_EVENT_TABLE()
@@ -27,13 +24,7 @@ namespace {
 
 const wchar_t* const kTitle = L"Zendro測速軟體 VELMAR";
 
-int iDefaultCountNicActive() {
-#ifdef VELMAR_HAVE_INSPECT
-    return static_cast<int>(iCountNicActive());
-#else
-    return 1;
-#endif
-}
+int iDefaultCountNicActive() { return static_cast<int>(WEXA::iCountNicActive()); }
 
 // GTK draws a grey frame around a button under the pointer; the image
 // buttons carry their own hover pictures, so the frame goes.

@@ -44,7 +44,10 @@ private:
 
 TEST(LetterPair, EncodeAndDecode) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc", "gbgcgd"}, {"", ""}, {std::string("\x00\xff", 2), "aapp"}, {"Zendro", "fkgfgogehcgp"},
+        {"abc", "gbgcgd"},
+        {"", ""},
+        {std::string("\x00\xff", 2), "aapp"},
+        {"Zendro", "fkgfgogehcgp"},
         {"\xe6\xb8\xac", "oglikm"},
     };
     for (const auto& [plain, letters] : cases) {
@@ -88,7 +91,10 @@ TEST(ByteRoutines, HexUnitsAndUcs2) {
     EXPECT_EQ(iHiLowChange(wide, units, -3), 0);
 
     unsigned char buf[8] = {};
-    EXPECT_EQ(iEncodeUcs2("\xe6\xb8\xac" "A", buf, 8), 4); // U+6E2C, 'A'
+    EXPECT_EQ(iEncodeUcs2("\xe6\xb8\xac"
+                          "A",
+                          buf, 8),
+              4); // U+6E2C, 'A'
     const unsigned char wantUcs2[] = {0x2C, 0x6E, 0x41, 0x00};
     EXPECT_EQ(0, memcmp(buf, wantUcs2, 4));
     EXPECT_EQ(iEncodeUcs2("", buf, 8), 0);
@@ -146,8 +152,9 @@ wxString szExpectedAuth(const std::string& ip, const std::string& unique) {
 TEST(AuthCode, SubstitutedAddressCountAndUniqueCode) {
     const std::string table = VELMAR_AUTH_SUBST;
     ASSERT_EQ(table.size(), 12u);
-    const std::string v4work = std::string() + table[2] + table[7] + table[10] + table[0] + table[3] +
-                               table[6] + table[5] + table[0] + table[1] + table[0] + table[2];
+    const std::string v4work = std::string() + table[2] + table[7] + table[10] + table[0] +
+                               table[3] + table[6] + table[5] + table[0] + table[1] + table[0] +
+                               table[2];
     EXPECT_EQ(asGenAuthCode("169.254.0.1", "UNQ"), MD5_wxString(v4work + "11UNQ"));
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"10.0.0.2,2001:db8::1", "abcd"}, {"fe80::1", "u"}, {"", "xyz"}, {"a,b", ""}};
@@ -210,7 +217,8 @@ TEST(ReturnCode, CarriesNonceQueryAndAuthCode) {
     EXPECT_EQ(query, "App_ver=3.0&isp=x&speed=12.34");
 
     // The trace names the steps and nothing made from the cookie.
-    const std::vector<wxString> want = {"Cast to wchar_t", "iHiLowChange", "Bytes2String(2)", "Xor"};
+    const std::vector<wxString> want = {"Cast to wchar_t", "iHiLowChange", "Bytes2String(2)",
+                                        "Xor"};
     EXPECT_EQ(rec.log.lines, want);
     for (const wxString& line : rec.log.lines) {
         EXPECT_EQ(line.Find("abcdefghij"), wxNOT_FOUND);
@@ -235,9 +243,9 @@ TEST(ReturnCode, NoUsableCookieGivesNoCode) {
         bool usable;
     };
     const std::vector<Case> cases = {
-        {"", false},          {"sid", false},        {"sid=", false},   {"sid=abc", false},
-        {"=abc", false},      {"name=abc=def", false}, {"sid=abcd", true}, {"=abcd", true},
-        {"name=abcd=def", true},
+        {"", false},        {"sid", false},  {"sid=", false},
+        {"sid=abc", false}, {"=abc", false}, {"name=abc=def", false},
+        {"sid=abcd", true}, {"=abcd", true}, {"name=abcd=def", true},
     };
     for (const Case& c : cases) {
         gpCom->SetCookie(c.cookie);

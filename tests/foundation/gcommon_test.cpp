@@ -30,20 +30,58 @@ TEST(GCommon, StartValuesAfterStartAppSetting) {
     EXPECT_TRUE(c.szReportCode.empty());
 
     // Everything else 0, false or empty.
-    for (const wxString* s :
-         {&c.szFtp1ServerIPv4, &c.szFtp1ServerIPv6, &c.szWebServerIpV4, &c.szWebServerIpV6,
-          &c.szFtp2ServerIPv4, &c.szFtp2ServerIPv6, &c.User_os, &c.User_antivir, &c.HotFix, &c.Exe,
-          &c.Pc_Model, &c.CPU, &c.agreement, &c.szAgreementShow, &c.ver_server, &c.ver_min,
-          &c.announcement, &c.Ipv6_Enable, &c.Ad_End_URL, &c.Info_URL, &c.update_url,
-          &c.Whois_Server1, &c.Whois_Server2, &c.Whois_Server3, &c.wan_ip, &c.wan_ipv4,
-          &c.wan_ipv6, &c.szMTU, &c.User_localip, &c.szLocalIPv4, &c.szLocalIPv6, &c.szNicName_v4,
-          &c.szNicName_v6, &c.User_net_parameter, &c.Power, &c.szNetshState,
-          &c.gFtpPara.url, &c.gFtpPara.uid, &c.gFtpPara.pwd, &c.gFtpPara.ul_path,
-          &c.gFtpPara.dl_path, &c.gFtpPara.user_rate, &c.gFtpPara.report_url,
-          &c.gFtpPara.szTestMode, &c.gFtpPara.szIPVersion, &c.gICMPinfo.szICMP4Result,
-          &c.gICMPinfo.szICMP6Result, &c.gFtpMeasure.DL_FTP_speed_interval,
-          &c.gFtpMeasure.UL_FTP_speed_interval, &c.gReport.stResult.flags,
-          &c.gReport.stResultV4.result_url, &c.gTraceCfg.Report_URL}) {
+    for (const wxString* s : {&c.szFtp1ServerIPv4,
+                              &c.szFtp1ServerIPv6,
+                              &c.szWebServerIpV4,
+                              &c.szWebServerIpV6,
+                              &c.szFtp2ServerIPv4,
+                              &c.szFtp2ServerIPv6,
+                              &c.User_os,
+                              &c.User_antivir,
+                              &c.HotFix,
+                              &c.Exe,
+                              &c.Pc_Model,
+                              &c.CPU,
+                              &c.agreement,
+                              &c.szAgreementShow,
+                              &c.ver_server,
+                              &c.ver_min,
+                              &c.announcement,
+                              &c.Ipv6_Enable,
+                              &c.Ad_End_URL,
+                              &c.Info_URL,
+                              &c.update_url,
+                              &c.Whois_Server1,
+                              &c.Whois_Server2,
+                              &c.Whois_Server3,
+                              &c.wan_ip,
+                              &c.wan_ipv4,
+                              &c.wan_ipv6,
+                              &c.szMTU,
+                              &c.User_localip,
+                              &c.szLocalIPv4,
+                              &c.szLocalIPv6,
+                              &c.szNicName_v4,
+                              &c.szNicName_v6,
+                              &c.User_net_parameter,
+                              &c.Power,
+                              &c.szNetshState,
+                              &c.gFtpPara.url,
+                              &c.gFtpPara.uid,
+                              &c.gFtpPara.pwd,
+                              &c.gFtpPara.ul_path,
+                              &c.gFtpPara.dl_path,
+                              &c.gFtpPara.user_rate,
+                              &c.gFtpPara.report_url,
+                              &c.gFtpPara.szTestMode,
+                              &c.gFtpPara.szIPVersion,
+                              &c.gICMPinfo.szICMP4Result,
+                              &c.gICMPinfo.szICMP6Result,
+                              &c.gFtpMeasure.DL_FTP_speed_interval,
+                              &c.gFtpMeasure.UL_FTP_speed_interval,
+                              &c.gReport.stResult.flags,
+                              &c.gReport.stResultV4.result_url,
+                              &c.gTraceCfg.Report_URL}) {
         EXPECT_TRUE(s->empty()) << s->utf8_string();
     }
     EXPECT_TRUE(c.GetCookie().empty());
@@ -82,7 +120,8 @@ TEST(GCommon, StartValuesAfterStartAppSetting) {
                   c.gFtpMeasure.UL_NIC_speed,
               0.0);
     EXPECT_EQ(c.gFtpMeasure.tpLastTick, std::chrono::steady_clock::time_point{});
-    EXPECT_EQ(c.gReport.stResult.Result_Hide + c.gReport.stResult.cntenv + c.gReport.stResult.envcode, 0);
+    EXPECT_EQ(
+        c.gReport.stResult.Result_Hide + c.gReport.stResult.cntenv + c.gReport.stResult.envcode, 0);
     EXPECT_TRUE(c.gTraceCfg.Default_URL.empty());
     EXPECT_TRUE(c.gTraceCfg.DNS_List.empty());
     EXPECT_EQ(c.gTraceCfg.Tracetcp_port + c.gTraceCfg.Timeout_Netstat, 0);

@@ -35,19 +35,21 @@ TEST_P(SplitTable, GivesPiecesInOrder) {
     const PieceList got = split(wxString::FromUTF8(c.text), wxString::FromUTF8(c.sep));
     ASSERT_EQ(got.size(), c.pieces.size()) << "text '" << c.text << "'";
     for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], wxString::FromUTF8(c.pieces[i])) << "piece " << i << " of '" << c.text << "'";
+        EXPECT_EQ(got[i], wxString::FromUTF8(c.pieces[i]))
+            << "piece " << i << " of '" << c.text << "'";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitTable,
-    ::testing::Values(SplitCase{"", ",", {}}, SplitCase{"abc", ",", {"abc"}},
-                      SplitCase{"a,,b", ",", {"a", "", "b"}}, SplitCase{"a,b,", ",", {"a", "b", ""}},
-                      SplitCase{",", ",", {"", ""}}, SplitCase{"a=b=c", "=", {"a", "b", "c"}},
-                      SplitCase{"x::y::", "::", {"x", "y", ""}},
-                      SplitCase{"測試;速度", ";", {"測試", "速度"}},
-                      // No defined result for an empty separator; it must end.
-                      SplitCase{"abc", "", {"abc"}}));
+INSTANTIATE_TEST_SUITE_P(Cases, SplitTable,
+                         ::testing::Values(SplitCase{"", ",", {}}, SplitCase{"abc", ",", {"abc"}},
+                                           SplitCase{"a,,b", ",", {"a", "", "b"}},
+                                           SplitCase{"a,b,", ",", {"a", "b", ""}},
+                                           SplitCase{",", ",", {"", ""}},
+                                           SplitCase{"a=b=c", "=", {"a", "b", "c"}},
+                                           SplitCase{"x::y::", "::", {"x", "y", ""}},
+                                           SplitCase{"測試;速度", ";", {"測試", "速度"}},
+                                           // No defined result for an empty separator; it must end.
+                                           SplitCase{"abc", "", {"abc"}}));
 
 struct KvCase {
     const char* text;
@@ -73,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KvCase{"url=x?a=b", {{"url", "x?a=b"}}}, KvCase{"k==v", {{"k", "=v"}}},
                       KvCase{"a=1;b=2;a=3", {{"a", "13"}, {"b", "2"}}},
                       KvCase{" k=v", {{" k", "v"}}}, KvCase{";;;", {}},
-                      KvCase{"a;b=1;c", {{"b", "1"}}},
-                      KvCase{"K=1;k=2", {{"K", "1"}, {"k", "2"}}},
+                      KvCase{"a;b=1;c", {{"b", "1"}}}, KvCase{"K=1;k=2", {{"K", "1"}, {"k", "2"}}},
                       KvCase{"isp=中華;x=y=z=", {{"isp", "中華"}, {"x", "y=z="}}}));
 
 TEST(GetValFromKey, ExactKeyOnly) {
@@ -90,8 +91,10 @@ TEST(GetValFromKey, ExactKeyOnly) {
 
 TEST(TrimBlanks, OnlyBlanksAreStripped) {
     const std::vector<std::pair<wxString, wxString>> cases = {
-        {"  a b  ", "a b"}, {"\ta ", "\ta"}, {"   ", ""}, {"", ""},
-        {"x", "x"},         {" \r\n ", "\r\n"}, {"a\t", "a\t"}, {wxString::FromUTF8(" 速度 "), wxString::FromUTF8("速度")},
+        {"  a b  ", "a b"}, {"\ta ", "\ta"},
+        {"   ", ""},        {"", ""},
+        {"x", "x"},         {" \r\n ", "\r\n"},
+        {"a\t", "a\t"},     {wxString::FromUTF8(" 速度 "), wxString::FromUTF8("速度")},
     };
     for (const auto& [in, want] : cases) {
         EXPECT_EQ(trim_blanks(in), want) << "input '" << in.utf8_string() << "'";
@@ -112,7 +115,7 @@ TEST(ReplaceStringInPlace, ReplacementsAreNotSearchedAgain) {
     };
     const std::vector<Case> cases = {
         {"aaa", "a", "aa", "aaaaaa"}, {"a-b-c", "-", "", "abc"}, {"abcabc", "bc", "X", "aXaX"},
-        {"none", "z", "y", "none"},   {"", "a", "b", ""},       {"abc", "", "x", "abc"},
+        {"none", "z", "y", "none"},   {"", "a", "b", ""},        {"abc", "", "x", "abc"},
     };
     for (Case c : cases) {
         ReplaceStringInPlace(c.subject, c.search, c.replace);
@@ -161,9 +164,9 @@ TEST(NetHelpers, InterfaceIndexAndAddressChecks) {
     EXPECT_EQ(getifindex(nullptr), 0u);
 
     const std::vector<std::tuple<const char*, bool, bool>> cases = {
-        {"127.0.0.1", true, false},  {"169.254.0.1", true, false}, {"256.1.1.1", false, false},
-        {"1.2.3", false, false},     {"::1", false, true},         {"2001:db8::1", false, true},
-        {"2001:db8:::1", false, false}, {"", false, false},        {"abc", false, false},
+        {"127.0.0.1", true, false},     {"169.254.0.1", true, false}, {"256.1.1.1", false, false},
+        {"1.2.3", false, false},        {"::1", false, true},         {"2001:db8::1", false, true},
+        {"2001:db8:::1", false, false}, {"", false, false},           {"abc", false, false},
     };
     for (const auto& [text, v4, v6] : cases) {
         EXPECT_EQ(is_valid_ipv4(text), v4) << text;

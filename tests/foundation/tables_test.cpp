@@ -13,6 +13,14 @@ using namespace WEXA;
 
 namespace {
 
+// Read during static initialisation, as other units' initialisers may.
+const bool kReadyAtStaticInit =
+    gMyAgreement[50] != nullptr && AsErrMsg[8][0] != '\0' && AsErrTitle[10][0] != '\0';
+
+TEST(Tables, ReadyBeforeMain) {
+    EXPECT_TRUE(kReadyAtStaticInit);
+}
+
 const std::wstring kCrLf = L"\r\n";
 const std::wstring kBlankAfter = L"\r\n\r\n";
 
@@ -23,8 +31,9 @@ bool bEndsWith(const std::wstring& s, const std::wstring& tail) {
 TEST(Agreement, ShapeOfTitleOpeningAndElevenArticles) {
     ASSERT_EQ(giAgreementLineLen, 51);
     ASSERT_EQ(std::size(gMyAgreement), 51u);
-    const wchar_t* const numbers[] = {L"第一條", L"第二條", L"第三條", L"第四條", L"第五條", L"第六條",
-                                      L"第七條", L"第八條", L"第九條", L"第十條", L"第十一條"};
+    const wchar_t* const numbers[] = {L"第一條", L"第二條", L"第三條",  L"第四條",
+                                      L"第五條", L"第六條", L"第七條",  L"第八條",
+                                      L"第九條", L"第十條", L"第十一條"};
     std::vector<size_t> headings;
     for (size_t i = 0; i < 51; ++i) {
         ASSERT_NE(gMyAgreement[i], nullptr);
@@ -67,7 +76,9 @@ TEST(Agreement, ShapeOfTitleOpeningAndElevenArticles) {
     EXPECT_EQ(empties, 13u);
 }
 
-std::string szDecoded(const char* letters) { return textDecode(letters); }
+std::string szDecoded(const char* letters) {
+    return textDecode(letters);
+}
 
 TEST(ErrorTables, EncodedEntriesDecodeToText) {
     ASSERT_EQ(std::size(AsErrTitle), 14u);

@@ -86,6 +86,10 @@ TEST(TraceLine, TimeColonTextLiterally) {
     for (const auto& [text, want] : cases) {
         EXPECT_EQ(TraceLog::szFormatLine(text, ms), want);
     }
+    // A locale that cannot express the text still leaves it readable.
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(TraceLog::szFormatLine(wxString::FromUTF8("測速 ok"), ms), "09:05:07: 測速 ok\n");
+    vInitLocale();
 }
 
 TEST(Locale, CtypeFromEnvironmentOthersStayC) {
@@ -131,8 +135,8 @@ TEST(TraceLog, EightThreadsLoseAndInterleaveNothing) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kLines; ++i) {
-                    gpCom->vSavelog(wxString::Format("[phase%c]t%d line %d 100%% 測速 ", phase, t, i) +
-                                    pad);
+                    gpCom->vSavelog(
+                        wxString::Format("[phase%c]t%d line %d 100%% 測速 ", phase, t, i) + pad);
                 }
             });
         }

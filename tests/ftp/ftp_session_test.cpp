@@ -3,6 +3,7 @@
 #include "ftp_rig.h"
 
 #include "gCommon.h"
+#include "measure/ftp_pass.h"
 #include "measure/ftp_session.h"
 
 #include <gtest/gtest.h>
@@ -330,4 +331,51 @@ TEST(FtpPool, RoundRobinAndEmpty) {
     boost::asio::post(*a, [&] { ran = 1; });
     p.stop();
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(FtpPassiveText, ParsePasv) {
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"Entering Passive Mode (192,0,2,7,19,137).\r", "192.0.2.7", "5001"},
+        {"Entering Passive Mode (127,0,0,1,0,21)", "127.0.0.1", "21"},
+        {"(1, 2, 3, 4, 1, 2)", "1. 2. 3. 4", "258"},
+        {"(1,2,3,4,-1,5)", "1.2.3.4", "-251"},
+        {"(1,2", "1.2..", "0"},
+        {"(a,b,c,d,x,y)", "a.b.c.d", "0"},
+        {"(1,2,3,4,99999999999999999999,1)", "1.2.3.4", "2559999999999745"}, // saturated, never a port
+    };
+    for (auto c : cases) {
+        auto [host, port] = asynctcpclient::parse_pasv(c.text);
+        EXPECT_EQ(host, c.host) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+}
+
+TEST(FtpPassiveText, SplitString) {
+    auto p = asynctcpclient::split_string("Entering Extended Passive Mode (|||6446|)\r", "|");
+    EXPECT_EQ(p, (std::vector<std::string>{"Entering Extended Passive Mode (", "", "", "6446", ")\r"}));
+    EXPECT_TRUE(asynctcpclient::split_string("", "|").empty());
+    EXPECT_EQ(asynctcpclient::split_string("abc", "|"), (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(asynctcpclient::split_string("|", "|"), (std::vector<std::string>{"", ""}));
+}
+
+TEST(FtpChunk, BoundedAtUse) {
+    EXPECT_EQ(WEXA::FtpEffectiveChunk(0), 32768u);
+    EXPECT_EQ(WEXA::FtpEffectiveChunk(-5), 32768u);
+    EXPECT_EQ(WEXA::FtpEffectiveChunk(1), 1u);
+    EXPECT_EQ(WEXA::FtpEffectiveChunk(65536), 65536u);
+    EXPECT_EQ(WEXA::FtpEffectiveChunk(INT64_MAX), WEXA::kFtpMaxChunk);
+}
+
+// A zero chunk size still moves data in bounded reads, no empty-read loop.
+TEST(FtpChunk, ZeroChunkDownloads) {
+    ScriptedServer srv("normal");
+    Session se(0);
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(se.s->recvBuffer.size(), WEXA::kFtpDefaultChunk);
 }

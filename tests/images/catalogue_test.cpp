@@ -326,17 +326,22 @@ TEST(CatalogueLook, HintPanelShowsOnlyItsLineAndTheCountHoles)
             ASSERT_EQ(hint.GetAlpha(x, y), 0) << x << "," << y;
         }
     }
+    // The line keeps clear of the upload figure (rows up to 247) and of the
+    // upload unit at (260, 224), which it would otherwise cover.
     int opaque_above = 0;
     int opaque_line = 0;
+    int over_unit = 0;
     for (int y = 0; y < hint.GetHeight(); ++y) {
         for (int x = 0; x < hint.GetWidth(); ++x) {
             if (hint.GetAlpha(x, y) > 0) {
-                (y < 230 ? opaque_above : opaque_line)++;
+                (y < 248 ? opaque_above : opaque_line)++;
+                over_unit += x >= 260 && y < 255;
             }
         }
     }
     EXPECT_EQ(opaque_above, 0);
-    EXPECT_GT(opaque_line, 2000);
+    EXPECT_EQ(over_unit, 0);
+    EXPECT_GT(opaque_line, 1500);
 }
 
 } // namespace

@@ -419,6 +419,19 @@ TEST(InspectSys, NetshCodesAndPlaceholders) {
     EXPECT_EQ(gpCom->gRegistryInfo.szText[6], "-1");
 }
 
+TEST(InspectSys, MemoryAndDiskThreadBody) {
+    TraceCapture trace;
+    {
+        Swap s(WEXA::command_runner(), fixture("desk"));
+        WEXA::vGetSystemInfo();
+    }
+    const float gib = gpCom->SystemDriveFreeSpace;
+    EXPECT_EQ(gib, static_cast<float>(static_cast<uint64_t>(gib))); // whole GiB
+    EXPECT_NEAR(gib, static_cast<float>(WEXA::userAvailableFreeSpace() >> 30), 1.0f);
+    EXPECT_TRUE(trace.has(wxString::Format("SystemDriveFreeSpace = %.2f", static_cast<double>(gib)).utf8_string()));
+    EXPECT_TRUE(trace.has("Finish GetSystem info."));
+}
+
 TEST(InspectSys, FreeSpaceOfMissingVolumeIsZero) {
     EXPECT_EQ(WEXA::free_space_gib("/nonexistent/velmar"), 0.0f);
     EXPECT_EQ(WEXA::free_space_gib(nullptr), 0.0f);
@@ -426,7 +439,8 @@ TEST(InspectSys, FreeSpaceOfMissingVolumeIsZero) {
     // Whole GiB, the remainder dropped.
     EXPECT_EQ(WEXA::free_gib(1900000000ull / 4096, 4096), 1.0f);
     EXPECT_EQ(WEXA::free_gib((1ull << 29) / 4096, 4096), 0.0f);
-    EXPECT_EQ(WEXA::free_gib((3ull << 40) / 4096, 4096), 3072.0f); // 3 TiB: no 32-bit wrap
+    // 20 TiB of 4 KiB blocks: more blocks than 32 bits hold, used whole.
+    EXPECT_EQ(WEXA::free_gib((20ull << 40) / 4096, 4096), 20480.0f);
 }
 
 } // namespace

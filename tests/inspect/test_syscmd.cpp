@@ -259,6 +259,12 @@ TEST(Runner, WhatCannotStartReadsAsEmpty) {
     const WEXA::CmdOutput o = WEXA::run_argv_output({"/nonexistent/velmar"});
     EXPECT_FALSE(o.bStarted);
     EXPECT_TRUE(o.lines.empty());
+    EXPECT_EQ(o.err, "cannot start /nonexistent/velmar");
+}
+
+TEST(Runner, StandInFoundInTheBuildTreeByAbsolutePath) {
+    // This test runs from the build tree, so it gets the build tree's copy.
+    EXPECT_EQ(P::syscmd_path(), std::string(VELMAR_BUILD_DIR) + "/bin/velmar-syscmd");
 }
 
 TEST(Runner, LinesAndUndecodableBytes) {

@@ -216,6 +216,24 @@ TEST_F(HttpClient, EarlyCloseAndSilenceGiveEmptyWithinTheLimit) {
     }
 }
 
+TEST_F(HttpClient, StalledSendEndsAtTheSendLimit) {
+    HttpReply stall;
+    stall.noread = true;
+    portal.server().script("*", {stall});
+    HttpLimits quick;
+    quick.send = std::chrono::milliseconds(1000);
+    const auto t0 = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(post("127.0.0.1", portal.port4(), "/app/report.aspx",
+                   std::string(32 * 1024 * 1024, 'c'), quick),
+              "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    ASSERT_EQ(portal.requests().size(), 1u);
+}
+
 TEST_F(HttpClient, OversizedRepliesAreEmpty) {
     portal.server().script("/big", {body_reply(std::string(9 * 1024 * 1024, 'b'))});
     portal.server().script("/fits", {body_reply(std::string(1000, 'f'))});

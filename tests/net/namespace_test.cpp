@@ -189,6 +189,14 @@ TEST_F(Namespaces, WanAddressesOverBothFamilies) {
     EXPECT_NE(r.trace.find("WanIPv6=2001:db8::9"), std::string::npos);
 }
 
+TEST_F(Namespaces, WanAddressesFromTheDefaultEndpoint) {
+    start_portal("");
+    const ProbeResult r = probe({"wan"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.json.str("wan_v4"), pair_->a4());
+    EXPECT_EQ(r.json.str("wan_v6"), pair_->a6());
+}
+
 TEST_F(Namespaces, WanRepliesThatFailOrLackTheKey) {
     // First reply (IPv4) lacks its key, second (IPv6) is empty.
     start_portal("/app/get_ip.aspx scramble=other=1\n/app/get_ip.aspx body=\n");

@@ -228,6 +228,7 @@ TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
                 dlg->UpdateProgress(DL, 5);
                 dlg->vUpdateStatus();
                 ++posted;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
     }
@@ -286,7 +287,7 @@ TEST(EventTypes, StatePairChangesTogether) {
     for (int t = 0; t < 4; ++t) {
         workers.emplace_back([dlg, &lefts, t] {
             for (int i = 0; i < 2000; ++i) {
-                lefts[static_cast<size_t>(t)].push_back(dlg->EnterState(1000 * (t + 1) + i));
+                lefts[static_cast<size_t>(t)].push_back(dlg->EnterState(10000 * (t + 1) + i));
             }
         });
     }
@@ -301,7 +302,7 @@ TEST(EventTypes, StatePairChangesTogether) {
     EXPECT_EQ(all.count(STATE_TEST), 1u);
     for (int t = 0; t < 4; ++t) {
         for (int i = 0; i < 2000; ++i) {
-            ASSERT_EQ(all.count(1000 * (t + 1) + i), 1u);
+            ASSERT_EQ(all.count(10000 * (t + 1) + i), 1u);
         }
     }
     delete dlg;

@@ -122,8 +122,8 @@ TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
     auto [pid, child] = Start(Program());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(PumpUntil([c = child] { return c->ended; }, 30000)) << "second instance did not end";
-    // wxEntry reports the false of OnInit as -1.
-    EXPECT_EQ(child->exitStatus, 255);
+    // wxEntry reports the false of OnInit as -1 (seen as 255 or -1).
+    EXPECT_TRUE(child->exitStatus == 255 || child->exitStatus == -1) << child->exitStatus;
     delete child;
     EXPECT_TRUE(first.IsShown()) << "first instance was not raised";
     wxTheApp->SetTopWindow(nullptr);
@@ -216,5 +216,6 @@ TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
     } else {
         unsetenv("XDG_RUNTIME_DIR");
     }
+    rmdir(wxString::Format("/tmp/velmar-%lu", static_cast<unsigned long>(geteuid())).c_str());
     std::filesystem::remove_all(base);
 }

@@ -1,5 +1,12 @@
 // The program's only Beast/Asio unit outside the FTP engine: name resolution,
 // HTTP GET/POST and WHOIS, each one coroutine on a private event loop.
+
+// ThreadSanitizer does not model the fences of Asio's handler dispatch; the
+// scheduler's own locks already order that memory, so GCC's notice about
+// them is no finding here.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "net/httpclient.h"
 #include "net/isp.h"
 

@@ -15,6 +15,7 @@ pass="${VFTP_PASS:-vftp-test-pass}"
 case "$cmd" in
 prepare)
     mkdir -p "$dir/root/uploads" "$dir/empty"
+    chmod 755 "$dir"
     chmod 555 "$dir/empty"
     if ! id "$user" >/dev/null 2>&1; then
         useradd -M -N -d / -s /bin/sh "$user" 2>/dev/null || id "$user" >/dev/null

@@ -331,7 +331,7 @@ void PortalStandin::handle(const std::string& path, HttpHandler handler) {
 // Script lines: PATH followed by fields
 //   status=N reason=TEXT body=TEXT scramble=KEYVALS raw=TEXT bodysize=N
 //   header=NAME:VALUE setcookie=VALUE chunked=1 nolength=1 delay_ms=N
-//   close=before|headers|body silent=1
+//   close=before|headers|body silent=1 noread=1
 // TEXT fields are percent-decoded; scramble= replies with the key-value text
 // scrambled as the portal does. Several lines for one path are used in turn.
 bool PortalStandin::load_script(const std::string& file, std::string& error) {
@@ -378,6 +378,8 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
                                            : HttpReply::Close::none;
             } else if (k == "silent") {
                 r.silent = v == "1";
+            } else if (k == "noread") {
+                r.noread = v == "1";
             } else {
                 error = "unknown field " + k;
                 return false;
@@ -487,6 +489,22 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
         }
     }
     const std::size_t body_start = head_end + 4;
+    const HttpReply r = reply_for(req);
+    if (r.noread) {
+        // Leave the body unread so the client's sending stalls; wait for the
+        // client to give up.
+        req.raw = data;
+        write_log("{\"t\":" + std::to_string(now_ms()) + ",\"peer\":" + json_bytes(peer) +
+                  ",\"local\":" + json_bytes(local) + ",\"method\":" + json_bytes(req.method) +
+                  ",\"target\":" + json_bytes(req.target) + ",\"noread\":1}");
+        while (!stopping()) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                return;
+            }
+        }
+        return;
+    }
     while (data.size() < body_start + content_length) {
         const ssize_t n = recv_some(fd, buf, sizeof buf, 100);
         if (n == -2) {
@@ -515,7 +533,6 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
               ",\"headers\":" + headers_json + ",\"body\":" + json_bytes(req.body) +
               ",\"raw\":" + json_bytes(req.raw) + "}");
 
-    const HttpReply r = reply_for(req);
     if (r.delay_ms > 0 && !wait_ms(r.delay_ms)) {
         return;
     }

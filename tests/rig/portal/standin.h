@@ -44,6 +44,7 @@ struct HttpReply {
     int delay_ms = 0;       // wait before answering
     Close early = Close::none;
     bool silent = false; // never answer; hold the connection until the peer goes
+    bool noread = false; // read only the request head, then neither read nor answer
     std::string raw;     // sent verbatim instead of a built reply
 };
 

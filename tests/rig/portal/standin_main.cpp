@@ -19,16 +19,16 @@
 
 namespace {
 
-bool split_listen(const std::string& spec, std::string& addr, uint16_t& port) {
-    const auto colon = spec.rfind(':');
+bool split_listen(const std::string& where, std::string& addr, uint16_t& port) {
+    const auto colon = where.rfind(':');
     if (colon == std::string::npos) {
         return false;
     }
-    addr = spec.substr(0, colon);
+    addr = where.substr(0, colon);
     if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') {
         addr = addr.substr(1, addr.size() - 2);
     }
-    port = static_cast<uint16_t>(std::atoi(spec.c_str() + colon + 1));
+    port = static_cast<uint16_t>(std::atoi(where.c_str() + colon + 1));
     return true;
 }
 
@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string ports;
-    for (const auto& spec : listens) {
+    for (const auto& where : listens) {
         std::string addr;
         uint16_t port = 0;
-        const uint16_t bound = split_listen(spec, addr, port) ? server->listen(addr, port) : 0;
+        const uint16_t bound = split_listen(where, addr, port) ? server->listen(addr, port) : 0;
         if (bound == 0) {
-            std::fprintf(stderr, "cannot listen on %s\n", spec.c_str());
+            std::fprintf(stderr, "cannot listen on %s\n", where.c_str());
             return 1;
         }
         ports += " " + std::to_string(bound);

@@ -1,0 +1,27 @@
+// The window's FTP pass members: the headless engine with the window's
+// posters, state change and side requests wired in.
+#include "ui/velmar_3Dialog.h"
+
+#include "measure/ftp_pass.h"
+
+#include <thread>
+
+unsigned char velmar_3Dialog::ftp_test() {
+    WEXA::FtpHooks hooks;
+    hooks.enterTestState = [this] {
+        if (EnterState(STATE_TEST) != STATE_TEST) {
+            DisableAllImgByEvent();
+        }
+    };
+    hooks.updateProgress = [this](int mode, int position) { UpdateProgress(mode, position); };
+    hooks.messageBox = [this](const wxString& caption, const wxString& text) { CallMessageBox(caption, text); };
+    // The side requests of the tick must not delay it: each runs on a
+    // detached thread and reads the settings record on its own.
+    hooks.startTracking = [this] { std::thread([this] { send_http_b3(); }).detach(); };
+    hooks.startSystemResource = [this] { std::thread([this] { vGetSystemResource(); }).detach(); };
+    return WEXA::RunFtpPass(hooks);
+}
+
+void velmar_3Dialog::init_ftp_test(wxString mode) {
+    WEXA::InitFtpTest(mode);
+}

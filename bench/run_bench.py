@@ -201,7 +201,8 @@ def main():
     L.append("# FTP engine benchmarks\n")
     L.append("Written by `bench/run_bench.py %s` on %s.\n" % ("BUILD_DIR", time.strftime("%Y-%m-%d %H:%M UTC",
                                                                                       time.gmtime())))
-    L.append("- Machine: %s, %s cores (shared with other jobs during the run)" % (info["cpu"], info["cores"]))
+    L.append("- Machine: %s, %s cores, shared with other jobs during the run (load average %s at the end)"
+             % (info["cpu"], info["cores"], open("/proc/loadavg").read().split()[0]))
     L.append("- Kernel: %s; congestion control: %s" % (info["kernel"], info["cc"]))
     L.append("- Offloads: %s" % info["offloads"])
     L.append("- Link: veth between two namespaces, %s; shaper (both ends):" % acc[0][9])
@@ -211,11 +212,14 @@ def main():
              % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
     L.append("## 1. Accuracy (kbit/s)\n")
     L.append("| shaper | dir | family | sessions | ceiling | engine avg | error % | worst accepted second % | "
-             "curl | result |")
-    L.append("|---|---|---|---|---|---|---|---|---|---|")
+             "interface avg | curl | result |")
+    L.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for rate, mode, fam, n, r, c, ceiling, err, worst, _ in acc:
-        L.append("| %s | %s | %s | %d | %.0f | %.0f | %+.2f | %.2f | %.0f | %d |" % (
-            rate, mode, fam, n, ceiling, r["avg_kbps"], err, worst, c["kbps"], r["result"]))
+        L.append("| %s | %s | %s | %d | %.0f | %.0f | %+.2f | %.2f | %.0f | %.0f | %d |" % (
+            rate, mode, fam, n, ceiling, r["avg_kbps"], err, worst, r["nic_avg_kbps"], c["kbps"], r["result"]))
+    L.append("\nInterface avg: the engine's own reading of the interface counters over the accepted seconds "
+             "(frames with their headers). A tbf burst of 512 kB is 4 % of a second at 100 Mbit/s, which bounds "
+             "how even single seconds can be.")
     L.append("\n## 2. Throughput, unshaped loopback, 4 download sessions (kbit/s)\n")
     L.append("| variant | avg | CPU s/Gbit |")
     L.append("|---|---|---|")

@@ -71,10 +71,11 @@ canvas() {  # out w h colour
     convert -size "${2}x$3" "xc:$4" "$1"
 }
 
-# caption NAME W H FONT SIZE COLOUR GRAVITY X Y TEXT [room-w room-h]
+# caption NAME W H FONT SIZE COLOUR GRAVITY X Y TEXT [room-w room-h]: the room
+# defaults to the picture less a one-pixel border, which stays clear.
 caption() {
     local name=$1 w=$2 h=$3 font=$4 size=$5 col=$6 grav=$7 x=$8 y=$9 txt=${10}
-    local rw=${11:-$w} rh=${12:-$h}
+    local rw=${11:-$((w - 2))} rh=${12:-$((h - 2))}
     canvas "$WORK/c.miff" "$w" "$h" none
     text "$WORK/t.png" "$font" "$size" "$col" "$txt"
     fits "$WORK/t.png" "$rw" "$rh" || die "caption $name"
@@ -228,8 +229,8 @@ save_rgba "$WORK/h.miff" hint_app3.png
 # Download page: a browser's address bar and a callout to check the address.
 canvas "$WORK/d.miff" 364 127 none
 convert "$WORK/d.miff" -fill "$WHITE" -stroke "$LINE" \
-    -draw 'roundrectangle 1,1 362,60 6,6' \
-    -fill "$FOOT" -stroke none -draw 'roundrectangle 2,2 361,20 5,5 rectangle 2,14 361,20' \
+    -draw 'roundrectangle 2,2 361,60 6,6' \
+    -fill "$FOOT" -stroke none -draw 'roundrectangle 3,3 360,20 5,5 rectangle 3,14 360,20' \
     -fill '#E57373' -draw 'circle 12,11 16,11' -fill '#F0C05A' -draw 'circle 26,11 30,11' \
     -fill '#7CC58A' -draw 'circle 40,11 44,11' \
     -fill "$BODY" -stroke "$LINE" -draw 'roundrectangle 10,28 352,50 10,10' \
@@ -288,11 +289,11 @@ caption text_use.png 306 22 "$FB" 17 "$WHITE" East 2 0 "測速服務使用條款
 caption text_bulletin.png 207 22 "$FB" 17 "$WHITE" East 2 0 "最新公告"
 caption text_connecting.png 262 39 "$FB" 21 "$NAVY" West 4 0 "正在連線測速伺服器…"
 caption text_analysis.png 235 40 "$FB" 21 "$NAVY" West 4 0 "正在分析測試結果…"
-caption loading_configuration.png 191 16 "$FB" 13 "$NAVY" West 0 0 "正在取得測試設定…"
-caption loading_text_down.png 168 16 "$FB" 13 "$NAVY" West 0 0 "下載速率測試中…"
-caption loading_text_down_end.png 112 16 "$FB" 13 "$TEAL_DARK" West 0 0 "下載測試完成"
-caption loading_text_up.png 168 16 "$FB" 13 "$NAVY" West 0 0 "上傳速率測試中…"
-caption loading_text_up_end.png 112 16 "$FB" 13 "$TEAL_DARK" West 0 0 "上傳測試完成"
+caption loading_configuration.png 191 16 "$FB" 12 "$NAVY" West 1 0 "正在取得測試設定…"
+caption loading_text_down.png 168 16 "$FB" 12 "$NAVY" West 1 0 "下載速率測試中…"
+caption loading_text_down_end.png 112 16 "$FB" 12 "$TEAL_DARK" West 1 0 "下載測試完成"
+caption loading_text_up.png 168 16 "$FB" 12 "$NAVY" West 1 0 "上傳速率測試中…"
+caption loading_text_up_end.png 112 16 "$FB" 12 "$TEAL_DARK" West 1 0 "上傳測試完成"
 
 # Result row captions with a direction mark.
 row_caption() {  # name w arrow text
@@ -328,7 +329,8 @@ for p in 0 10 20 30 40 50 60 70 80 90 100; do
 done
 
 # ================================================================ figures
-# Digits share one baseline (row 52) so the point and units line up with them.
+# Digits share one baseline (row 49); the point control sits 40 rows below
+# the digits' top, so the dot ends on row 9 of its picture.
 for d in 0 1 2 3 4 5 6 7 8 9; do
     convert -size 34x55 xc:none -font "$FB" -pointsize 50 -fill "$NAVY" \
         -gravity South -annotate +0-9 "$d" "$WORK/dg.miff"
@@ -336,7 +338,7 @@ for d in 0 1 2 3 4 5 6 7 8 9; do
 done
 convert -size 34x55 xc:none -fill "$NAVY" -draw 'roundrectangle 6,31 27,37 2,2' "$WORK/dg.miff"
 save_rgba "$WORK/dg.miff" dash.png
-convert -size 13x14 xc:none -fill "$NAVY" -draw 'circle 6,9 6,5' "$WORK/dg.miff"
+convert -size 13x14 xc:none -fill "$NAVY" -draw 'circle 6,6 6,2.5' "$WORK/dg.miff"
 save_rgba "$WORK/dg.miff" point.png
 for u in kbps:kbps mbps:Mbps gbps:Gbps; do
     caption "${u%%:*}.png" 65 31 "$FB" 22 "$TEAL" SouthWest 2 5 "${u#*:}" 62 28
@@ -393,7 +395,7 @@ button button_t 109 42 "設定說明"
 # Families without a pressed picture.
 rm -f "$OUT/button_rt_out.png" "$OUT/button_r_out.png" "$OUT/button_t_out.png"
 
-caption OpenCR_out.png 100 12 "$F" 10 "$MUTED" East 1 0 "版權宣告 ›"
+caption OpenCR_out.png 100 12 "$F" 8.5 "$MUTED" East 1 0 "版權宣告 ›"
 
 # ================================================================ animations
 # Drawn antialiased on the body colour, which then becomes transparent, so

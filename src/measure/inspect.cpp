@@ -48,7 +48,9 @@ uint32_t clamp_u32(int64_t v) {
     return v > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(v);
 }
 
-void log(const wxString& s) { gpCom->vSavelog(s); }
+void log(const wxString& s) {
+    gpCom->vSavelog(s);
+}
 
 } // namespace
 

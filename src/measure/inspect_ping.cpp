@@ -13,7 +13,9 @@ namespace WEXA {
 
 namespace {
 
-void log(const wxString& s) { gpCom->vSavelog(s); }
+void log(const wxString& s) {
+    gpCom->vSavelog(s);
+}
 
 std::string to_mb(const wxString& s) {
     const wxScopedCharBuffer b = s.mb_str();
@@ -55,7 +57,8 @@ void run_icmp_v4() {
     const CmdOutput o = command_runner()(
         {"ping", "-c", "6", "-i", "0.1", "-t", "4", to_mb(gpCom->szFtp1ServerIPv4)});
     auto& i = gpCom->gICMPinfo;
-    read_ping(o, Fam{i.lICMP4MinRTT, i.fICMP4AvgRTT, i.lICMP4MaxRTT, i.szICMP4Result, i.bICMP4Finish},
+    read_ping(o,
+              Fam{i.lICMP4MinRTT, i.fICMP4AvgRTT, i.lICMP4MaxRTT, i.szICMP4Result, i.bICMP4Finish},
               false);
 }
 
@@ -63,7 +66,8 @@ void run_icmp_v6() {
     const CmdOutput o =
         command_runner()({"ping6", "-c", "6", "-i", "0.1", to_mb(gpCom->szFtp1ServerIPv6)});
     auto& i = gpCom->gICMPinfo;
-    read_ping(o, Fam{i.lICMP6MinRTT, i.fICMP6AvgRTT, i.lICMP6MaxRTT, i.szICMP6Result, i.bICMP6Finish},
+    read_ping(o,
+              Fam{i.lICMP6MinRTT, i.fICMP6AvgRTT, i.lICMP6MaxRTT, i.szICMP6Result, i.bICMP6Finish},
               true);
 }
 

@@ -21,7 +21,9 @@ namespace WEXA {
 
 namespace {
 
-void log(const wxString& s) { gpCom->vSavelog(s); }
+void log(const wxString& s) {
+    gpCom->vSavelog(s);
+}
 
 wxString join_lines(const CmdOutput& o) {
     wxString s;
@@ -135,9 +137,10 @@ void vGetMemInfo() {
         return;
     }
     const uint32_t pages = vm->free_count + vm->active_count + vm->inactive_count + vm->wire_count;
-    gpCom->iMemTotal = static_cast<int32_t>((static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)) >> 20);
-    gpCom->iMemFree =
-        static_cast<int32_t>((static_cast<uint64_t>(vm->free_count) * static_cast<uint64_t>(page)) >> 20);
+    gpCom->iMemTotal =
+        static_cast<int32_t>((static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)) >> 20);
+    gpCom->iMemFree = static_cast<int32_t>(
+        (static_cast<uint64_t>(vm->free_count) * static_cast<uint64_t>(page)) >> 20);
 }
 
 float free_space_gib(const char* path) {
@@ -173,7 +176,8 @@ void vGetSystemInfo() {
     vGetMemInfo();
     const auto home = home_dir();
     gpCom->SystemDriveFreeSpace = home ? free_space_gib(home->c_str()) : 0.0f;
-    log(wxString::Format("SystemDriveFreeSpace = %.2f", static_cast<double>(gpCom->SystemDriveFreeSpace)));
+    log(wxString::Format("SystemDriveFreeSpace = %.2f",
+                         static_cast<double>(gpCom->SystemDriveFreeSpace)));
     log("Finish GetSystem info.");
 }
 
@@ -204,7 +208,9 @@ struct NetshRow {
 
 void vGetNetshState() {
     static const NetshRow rows[] = {
-        {1, {L"Receive-Side Scaling State", L"接收端的縮放狀態", L"接收端調整狀態"}, {"disabled", "enabled"}},
+        {1,
+         {L"Receive-Side Scaling State", L"接收端的縮放狀態", L"接收端調整狀態"},
+         {"disabled", "enabled"}},
         {2, {L"Chimney"}, {"disabled", "enabled", "automatic"}},
         {5, {L"NetDMA"}, {"disabled", "enabled"}},
         {6, {L"DCA"}, {"disabled", "enabled"}},
@@ -212,7 +218,8 @@ void vGetNetshState() {
          {L"Receive Window Auto-Tuning Level", L"接收窗口自動調整層級", L"接收視窗自動調整層級"},
          {"disabled", "highlyrestricted", "restricted", "normal"}},
         {4,
-         {L"Add-On Congestion Control Provider", L"附加元件壅塞控制提供者", L"附加元件阻塞控制提供者"},
+         {L"Add-On Congestion Control Provider", L"附加元件壅塞控制提供者",
+          L"附加元件阻塞控制提供者"},
          {"none", "ctcp"}},
         {7, {L"RFC 1323"}, {"disabled", "enabled"}},
     };

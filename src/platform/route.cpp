@@ -36,8 +36,7 @@ std::string addr_text(int family, const void* data) {
 bool route_get(int family, const std::string& dest, RouteInfo& out, std::string& err) {
     unsigned char addr[16] = {};
     const std::size_t alen = family == AF_INET ? 4 : 16;
-    if ((family != AF_INET && family != AF_INET6) ||
-        ::inet_pton(family, dest.c_str(), addr) != 1) {
+    if ((family != AF_INET && family != AF_INET6) || ::inet_pton(family, dest.c_str(), addr) != 1) {
         err = "bad address: " + dest;
         return false;
     }
@@ -61,7 +60,8 @@ bool route_get(int family, const std::string& dest, RouteInfo& out, std::string&
     req.nh.nlmsg_seq = 1;
     req.rt.rtm_family = static_cast<unsigned char>(family);
     req.rt.rtm_dst_len = static_cast<unsigned char>(alen * 8);
-    auto* rta = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.nh.nlmsg_len));
+    auto* rta =
+        reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.nh.nlmsg_len));
     rta->rta_type = RTA_DST;
     rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(alen));
     std::memcpy(RTA_DATA(rta), addr, alen);
@@ -86,7 +86,8 @@ bool route_get(int family, const std::string& dest, RouteInfo& out, std::string&
             return false;
         }
         int len = static_cast<int>(n);
-        for (auto* nh = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(nh, len); nh = NLMSG_NEXT(nh, len)) {
+        for (auto* nh = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(nh, len);
+             nh = NLMSG_NEXT(nh, len)) {
             if (nh->nlmsg_seq != 1) {
                 continue;
             }
@@ -118,7 +119,8 @@ bool route_get(int family, const std::string& dest, RouteInfo& out, std::string&
                 }
             }
             char name[IF_NAMESIZE] = {};
-            if (out.ifindex <= 0 || ::if_indextoname(static_cast<unsigned>(out.ifindex), name) == nullptr) {
+            if (out.ifindex <= 0 ||
+                ::if_indextoname(static_cast<unsigned>(out.ifindex), name) == nullptr) {
                 err = "not in table";
                 return false;
             }

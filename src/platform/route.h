@@ -9,8 +9,8 @@ namespace WEXA::PLATFORM {
 struct RouteInfo {
     std::string ifname;
     int ifindex = 0;
-    std::string gateway;   // empty for a directly reachable destination
-    std::string source;    // preferred source address, when the kernel names one
+    std::string gateway; // empty for a directly reachable destination
+    std::string source;  // preferred source address, when the kernel names one
 };
 
 // family is AF_INET or AF_INET6; dest a numeric address of that family.

@@ -23,9 +23,15 @@ std::string flag_names(unsigned flags) {
     static const struct {
         unsigned bit;
         const char* name;
-    } kNames[] = {{IFF_UP, "UP"},           {IFF_BROADCAST, "BROADCAST"}, {IFF_LOOPBACK, "LOOPBACK"},
-                  {IFF_POINTOPOINT, "POINTOPOINT"}, {IFF_RUNNING, "RUNNING"}, {IFF_NOARP, "NOARP"},
-                  {IFF_PROMISC, "PROMISC"}, {IFF_ALLMULTI, "ALLMULTI"}, {IFF_MULTICAST, "MULTICAST"}};
+    } kNames[] = {{IFF_UP, "UP"},
+                  {IFF_BROADCAST, "BROADCAST"},
+                  {IFF_LOOPBACK, "LOOPBACK"},
+                  {IFF_POINTOPOINT, "POINTOPOINT"},
+                  {IFF_RUNNING, "RUNNING"},
+                  {IFF_NOARP, "NOARP"},
+                  {IFF_PROMISC, "PROMISC"},
+                  {IFF_ALLMULTI, "ALLMULTI"},
+                  {IFF_MULTICAST, "MULTICAST"}};
     std::string s;
     for (const auto& n : kNames) {
         if ((flags & n.bit) != 0) {
@@ -215,8 +221,8 @@ int syscmd_route(const std::vector<std::string>& args, std::ostream& out, std::o
     return 0;
 }
 
-int syscmd_sw_vers(const std::vector<std::string>& args, const std::string& root,
-                   std::ostream& out, std::ostream& err) {
+int syscmd_sw_vers(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
+                   std::ostream& err) {
     const auto os = read_os_release(root);
     auto get = [&](const char* k) {
         const auto it = os.find(k);
@@ -248,8 +254,8 @@ int syscmd_sw_vers(const std::vector<std::string>& args, const std::string& root
     return 0;
 }
 
-int syscmd_pmset(const std::vector<std::string>& args, const std::string& root,
-                 std::ostream& out, std::ostream& err) {
+int syscmd_pmset(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
+                 std::ostream& err) {
     if (args.size() < 3 || args[1] != "-g" || args[2] != "ps") {
         err << "usage: pmset -g ps\n";
         return 1;

@@ -19,10 +19,10 @@ int syscmd_dispatch(const std::vector<std::string>& args, const std::string& roo
 // The pieces of the stand-in that tests look at on their own.
 int syscmd_ifconfig(const std::vector<std::string>& args, const std::string& root,
                     std::ostream& out, std::ostream& err);
-int syscmd_sw_vers(const std::vector<std::string>& args, const std::string& root,
-                   std::ostream& out, std::ostream& err);
-int syscmd_pmset(const std::vector<std::string>& args, const std::string& root,
-                 std::ostream& out, std::ostream& err);
+int syscmd_sw_vers(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
+                   std::ostream& err);
+int syscmd_pmset(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
+                 std::ostream& err);
 int syscmd_route(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // macOS ping options (-c count, -i wait, -t timeout) to those of iputils

@@ -110,9 +110,13 @@ bool valid_ifname(const std::string& name) {
     return true;
 }
 
-bool NetIfFacts::loopback() const { return (flags & IFF_LOOPBACK) != 0; }
+bool NetIfFacts::loopback() const {
+    return (flags & IFF_LOOPBACK) != 0;
+}
 
-bool NetIfFacts::active() const { return (flags & IFF_UP) != 0 && !loopback() && carrier; }
+bool NetIfFacts::active() const {
+    return (flags & IFF_UP) != 0 && !loopback() && carrier;
+}
 
 std::optional<NetIfFacts> read_net_iface(const std::string& root, const std::string& name) {
     if (!valid_ifname(name)) {
@@ -128,14 +132,15 @@ std::optional<NetIfFacts> read_net_iface(const std::string& root, const std::str
     f.flags = static_cast<unsigned>(to_number(*flags, 16).value_or(0));
     f.carrier = to_number(read_fact_file(root, base + "carrier").value_or("")).value_or(0) == 1;
     f.operstate = first_line(read_fact_file(root, base + "operstate"));
-    f.mtu = static_cast<long>(to_number(read_fact_file(root, base + "mtu").value_or("")).value_or(0));
+    f.mtu =
+        static_cast<long>(to_number(read_fact_file(root, base + "mtu").value_or("")).value_or(0));
     f.speedMbps = static_cast<long>(
         to_number(read_fact_file(root, base + "speed").value_or("")).value_or(-1));
     if (f.speedMbps <= 0) {
         f.speedMbps = -1;
     }
-    f.ifindex =
-        static_cast<long>(to_number(read_fact_file(root, base + "ifindex").value_or("")).value_or(0));
+    f.ifindex = static_cast<long>(
+        to_number(read_fact_file(root, base + "ifindex").value_or("")).value_or(0));
     f.mac = first_line(read_fact_file(root, base + "address"));
     return f;
 }
@@ -147,8 +152,9 @@ std::vector<NetIfFacts> read_net_ifaces(const std::string& root) {
             all.push_back(std::move(*f));
         }
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const NetIfFacts& a, const NetIfFacts& b) { return a.ifindex < b.ifindex; });
+    std::stable_sort(all.begin(), all.end(), [](const NetIfFacts& a, const NetIfFacts& b) {
+        return a.ifindex < b.ifindex;
+    });
     return all;
 }
 
@@ -203,7 +209,8 @@ std::vector<PowerSupply> read_power_supplies(const std::string& root) {
             p.capacity = -1;
         }
         p.online = to_number(read_fact_file(root, base + "online").value_or("")).value_or(0) == 1;
-        p.present = to_number(read_fact_file(root, base + "present").value_or("1")).value_or(1) == 1;
+        p.present =
+            to_number(read_fact_file(root, base + "present").value_or("1")).value_or(1) == 1;
         out.push_back(std::move(p));
     }
     return out;
@@ -317,6 +324,8 @@ std::optional<VmPageCounts> read_vm_page_counts(const std::string& root, long pa
     return c;
 }
 
-long page_size() { return ::sysconf(_SC_PAGESIZE); }
+long page_size() {
+    return ::sysconf(_SC_PAGESIZE);
+}
 
 } // namespace WEXA::PLATFORM

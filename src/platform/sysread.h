@@ -22,14 +22,14 @@ bool valid_ifname(const std::string& name);
 
 struct NetIfFacts {
     std::string name;
-    unsigned flags = 0;      // IFF_* bits of /sys/class/net/NAME/flags
-    bool carrier = false;    // carrier reads 1 (unreadable while down)
+    unsigned flags = 0;   // IFF_* bits of /sys/class/net/NAME/flags
+    bool carrier = false; // carrier reads 1 (unreadable while down)
     std::string operstate;
     long mtu = 0;
-    long speedMbps = -1;     // -1: no link rate known
+    long speedMbps = -1; // -1: no link rate known
     long ifindex = 0;
     std::string mac;
-    bool active() const;     // up, not loopback, with carrier
+    bool active() const; // up, not loopback, with carrier
     bool loopback() const;
 };
 

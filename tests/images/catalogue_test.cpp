@@ -344,4 +344,59 @@ TEST(CatalogueLook, HintPanelShowsOnlyItsLineAndTheCountHoles)
     EXPECT_GT(opaque_line, 1500);
 }
 
+// Nothing drawn touches a caption's edge: a text that ran out of its picture
+// would be cut there.
+bool clear_border(const wxImage& img)
+{
+    const int w = img.GetWidth();
+    const int h = img.GetHeight();
+    for (int x = 0; x < w; ++x) {
+        if (img.GetAlpha(x, 0) != 0 || img.GetAlpha(x, h - 1) != 0) {
+            return false;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        if (img.GetAlpha(0, y) != 0 || img.GetAlpha(w - 1, y) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(CatalogueLook, CaptionsStayInsideTheirPictures)
+{
+    for (const Entry& e : catalogue()) {
+        const std::string name = e.name;
+        const bool caption = e.kind == Kind::Rgba && name.rfind("button_", 0) != 0 && name.rfind("hint_", 0) != 0
+                          && name.rfind("__", 0) != 0 && name != "zero_png";
+        const bool figure = name.rfind("__", 0) == 0 && name.find("percent") != std::string::npos;
+        if (caption || figure || name == "__0_png" || name == "__8_png") {
+            EXPECT_TRUE(clear_border(png(e.data, e.len))) << name;
+        }
+    }
+}
+
+// GTK centres a button's picture and clips what is wider than the button:
+// the smallest button that shows a 42-row family is 91 wide, so everything
+// drawn stays in the middle 89 columns.
+TEST(CatalogueLook, ButtonPicturesSurviveTheNarrowestButton)
+{
+    for (const Entry& e : catalogue()) {
+        const std::string name = e.name;
+        if (name.rfind("button_", 0) != 0 || e.h != 42) {
+            continue;
+        }
+        const wxImage img = png(e.data, e.len);
+        const int margin = (e.w - 89 + 1) / 2;
+        int outside = 0;
+        for (int y = 0; y < e.h; ++y) {
+            for (int x = 0; x < e.w; ++x) {
+                outside += (x < margin || x >= e.w - margin) && img.GetAlpha(x, y) != 0;
+            }
+        }
+        EXPECT_EQ(outside, 0) << name;
+        EXPECT_TRUE(clear_border(img)) << name;
+    }
+}
+
 } // namespace

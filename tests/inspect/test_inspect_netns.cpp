@@ -49,8 +49,7 @@ WEXA::CommandRunner in_ns_runner(const std::string& ns) {
 
 // Runs f on a thread that has entered the namespace, so that the in-process
 // calls (if_nametoindex, getifaddrs) see its interfaces.
-template <class F>
-void on_ns_thread(const std::string& ns, F f) {
+template <class F> void on_ns_thread(const std::string& ns, F f) {
     std::thread t([&] {
         const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0) << ns;

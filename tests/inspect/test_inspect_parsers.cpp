@@ -20,8 +20,8 @@ TEST(InspectParse, StatusActiveLinesAreCounted) {
         int want;
     } cases[] = {
         {{"en0: flags=8863<UP> mtu 1500", "\tstatus: active", "en1: flags=8863<UP> mtu 1500",
-          "\tstatus: active", "bridge0: flags=8863<UP>", "\tstatus: inactive", "en5:",
-          "\tstatus: active"},
+          "\tstatus: active", "bridge0: flags=8863<UP>", "\tstatus: inactive",
+          "en5:", "\tstatus: active"},
          3},
         {{"lo0: flags=8049<UP,LOOPBACK,RUNNING,MULTICAST> mtu 16384", "\tstatus: inactive"}, 0},
         {{}, 0},
@@ -53,12 +53,10 @@ TEST(InspectParse, InterfaceLines) {
         bool hit;
         wxString name;
     } cases[] = {
-        {"  interface: en0", true, "en0"},
-        {"  interface: utun3", true, "utun3"},
+        {"  interface: en0", true, "en0"},   {"  interface: utun3", true, "utun3"},
         {"  interface:", true, ""},  // shorter than 13 characters
         {"  interface: ", true, ""}, // exactly 13
-        {"destination: default", false, ""},
-        {"    gateway: 10.0.0.1", false, ""},
+        {"destination: default", false, ""}, {"    gateway: 10.0.0.1", false, ""},
     };
     for (const auto& c : cases) {
         wxString name = "unchanged";
@@ -73,7 +71,8 @@ TEST(InspectParse, RouteLookupLastInterfaceWinsAndMissingKeepsEarlier) {
     const std::string r4 = std::string("route -n get ") + VELMAR_ROUTE4_TARGET;
     const std::string r6 = std::string("route -n get -inet6 ") + VELMAR_ROUTE6_TARGET;
     ScriptedRunner script;
-    script.answers[r4] = out({"   route to: x", "  interface: bogus0", "  interface: lo", "flags: <UP>"});
+    script.answers[r4] =
+        out({"   route to: x", "  interface: bogus0", "  interface: lo", "flags: <UP>"});
     script.answers[r6] = out({"   route to: y"}, "route: writing to routing socket: not in table");
     gpCom->szNicName_v4 = "old4";
     gpCom->iIfIndex_v4 = 77;
@@ -88,8 +87,9 @@ TEST(InspectParse, RouteLookupLastInterfaceWinsAndMissingKeepsEarlier) {
     EXPECT_EQ(gpCom->iIfIndex_v4, 1);
     EXPECT_EQ(gpCom->szNicName_v6, "old6");
     EXPECT_EQ(gpCom->iIfIndex_v6, 78);
-    EXPECT_TRUE(trace.has("4in:   route to: x  interface: bogus0  interface: loflags: <UP>\n4err:\n6in:"
-                          "   route to: y\n6err:route: writing to routing socket: not in table"));
+    EXPECT_TRUE(
+        trace.has("4in:   route to: x  interface: bogus0  interface: loflags: <UP>\n4err:\n6in:"
+                  "   route to: y\n6err:route: writing to routing socket: not in table"));
     // The lookups go to our stand-in as words, the target one word each.
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[0], r4);
@@ -207,7 +207,8 @@ TEST(InspectParse, PingCollectorsFillOnlyFromASummary) {
         out({"PING 198.18.60.2 (198.18.60.2): 56 data bytes", "",
              "round-trip min/avg/max/stddev = 10.8/12.4/15.9/2.0 ms"});
     script.answers["ping6 -c 6 -i 0.1 fd18:60::2"] =
-        out({"6 packets transmitted, 0 packets received, 100.0% packet loss"}, "ping6: sendmsg: No route");
+        out({"6 packets transmitted, 0 packets received, 100.0% packet loss"},
+            "ping6: sendmsg: No route");
     TraceCapture trace;
     {
         Swap s(std::ref(script));
@@ -256,7 +257,8 @@ TEST(InspectParse, PowerFromPmset) {
         {{}, "255,255"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WEXA::power_from_pmset(c.lines, ""), c.power) << (c.lines.empty() ? "" : c.lines.back());
+        EXPECT_EQ(WEXA::power_from_pmset(c.lines, ""), c.power)
+            << (c.lines.empty() ? "" : c.lines.back());
     }
     TraceCapture trace;
     WEXA::power_from_pmset({}, "pmset: boom");
@@ -342,6 +344,29 @@ TEST(InspectSys, ProcessorLoadFromTwoSamples) {
     EXPECT_EQ(small[0].lSystemTicks, 100);
 }
 
+TEST(InspectSys, PassLoadIsTheDifferenceOfStartAndFinish) {
+    std::vector<WEXA::CpuLoadingInfo> st, fin;
+    WEXA::CpuLoadingInfo a, b;
+    {
+        Swap s(WEXA::command_runner(), fixture("desk"));
+        WEXA::start_compute_cpu_loading(st, fin);
+        WEXA::get_cpu_sample(st, fin, &a, "start");
+    }
+    {
+        Swap s(WEXA::command_runner(), fixture("desk_later"));
+        WEXA::get_cpu_sample(st, fin, &b, "finish");
+    }
+    EXPECT_EQ(b.lSystemTicks - a.lSystemTicks, 40);
+    EXPECT_EQ(b.lUserTicks - a.lUserTicks, 120);
+    EXPECT_EQ(b.lIdleTicks - a.lIdleTicks, 100);
+    // Per processor: cpu0 was busy (30 system, 100 user, 60 idle), cpu1 less.
+    EXPECT_EQ(fin[0].lSystemTicks - st[0].lSystemTicks, 30);
+    EXPECT_EQ(fin[0].lUserTicks - st[0].lUserTicks, 100);
+    EXPECT_EQ(fin[0].lIdleTicks - st[0].lIdleTicks, 60);
+    EXPECT_EQ(fin[1].lUserTicks - st[1].lUserTicks, 20);
+    EXPECT_EQ(fin[1].lIdleTicks - st[1].lIdleTicks, 40);
+}
+
 TEST(InspectSys, ProcessorCountZeroWhenTicksUnreadable) {
     Swap s(WEXA::command_runner(), fixture("laptop")); // no /proc/stat there
     std::vector<WEXA::CpuLoadingInfo> st(3), fin(3);
@@ -385,7 +410,8 @@ TEST(InspectSys, OsTextKernelAndProcessor) {
     }
     EXPECT_EQ(gpCom->User_os, "Debian GNU/Linux 12(Linux 6.1.0-13-amd64)");
     EXPECT_EQ(gpCom->CPU, "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz");
-    EXPECT_TRUE(trace.has("[vGetOSInfo] ProductName:Debian GNU/Linux \nerrName:\nProductVer: 12\nerrVer:note"));
+    EXPECT_TRUE(trace.has(
+        "[vGetOSInfo] ProductName:Debian GNU/Linux \nerrName:\nProductVer: 12\nerrVer:note"));
     EXPECT_TRUE(trace.has("[szgetKernelInfo] osrelease:6.1.0-13-amd64"));
     EXPECT_TRUE(trace.has("[szgetKernelInfo] ostype:Linux"));
     EXPECT_TRUE(trace.has("[vGetCPUName] cputype:Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz"));
@@ -428,7 +454,8 @@ TEST(InspectSys, MemoryAndDiskThreadBody) {
     const float gib = gpCom->SystemDriveFreeSpace;
     EXPECT_EQ(gib, static_cast<float>(static_cast<uint64_t>(gib))); // whole GiB
     EXPECT_NEAR(gib, static_cast<float>(WEXA::userAvailableFreeSpace() >> 30), 1.0f);
-    EXPECT_TRUE(trace.has(wxString::Format("SystemDriveFreeSpace = %.2f", static_cast<double>(gib)).utf8_string()));
+    EXPECT_TRUE(trace.has(
+        wxString::Format("SystemDriveFreeSpace = %.2f", static_cast<double>(gib)).utf8_string()));
     EXPECT_TRUE(trace.has("Finish GetSystem info."));
 }
 

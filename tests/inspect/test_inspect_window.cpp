@@ -60,8 +60,12 @@ TEST(InspectWindow, CollectionRunsOnTheWindowThreadAndEndsTheWait) {
     EXPECT_EQ(gpCom->User_os, "Debian GNU/Linux 12(Linux 6.1.0-13-amd64)");
     EXPECT_EQ(gpCom->Power, "1,8");
     // Names and indexes first: the link rates read the names just stored.
-    const std::vector<std::string> order = {r4, r6, "ifconfig -v lo", "ifconfig -v lo",
-                                            "sw_vers -productVersion", "sw_vers -productName",
+    const std::vector<std::string> order = {r4,
+                                            r6,
+                                            "ifconfig -v lo",
+                                            "ifconfig -v lo",
+                                            "sw_vers -productVersion",
+                                            "sw_vers -productName",
                                             "pmset -g ps"};
     EXPECT_EQ(script.asked, order);
 
@@ -69,7 +73,8 @@ TEST(InspectWindow, CollectionRunsOnTheWindowThreadAndEndsTheWait) {
     // limit, and succeeds once the event has been handled.
     dlg->GetSystemInfoByCmd();
     EXPECT_FALSE(dlg->bWaitSystemInfoByCmd(std::chrono::milliseconds(200)));
-    EXPECT_TRUE(PumpUntil([&] { return dlg->bWaitSystemInfoByCmd(std::chrono::milliseconds(0)); }, 10000));
+    EXPECT_TRUE(
+        PumpUntil([&] { return dlg->bWaitSystemInfoByCmd(std::chrono::milliseconds(0)); }, 10000));
 
     dlg->Destroy();
     uitest::Pump(50);

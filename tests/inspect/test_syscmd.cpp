@@ -124,7 +124,8 @@ TEST(StandIn, PmsetPowerSources) {
         const auto lines = wlines(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], c.first) << c.tree;
-        EXPECT_EQ(WEXA::power_from_pmset(lines, wxString::FromUTF8(r.err)), c.power) << c.tree << r.out;
+        EXPECT_EQ(WEXA::power_from_pmset(lines, wxString::FromUTF8(r.err)), c.power)
+            << c.tree << r.out;
     }
     EXPECT_NE(stand_in({"pmset", "-g", "batt"}, fixture("desk")).rc, 0);
 }
@@ -132,15 +133,19 @@ TEST(StandIn, PmsetPowerSources) {
 TEST(StandIn, PingOptionsTranslated) {
     std::vector<std::string> a;
     std::string err;
-    ASSERT_TRUE(P::ping_translate({"ping", "-c", "6", "-i", "0.1", "-t", "4", "198.18.60.2"}, AF_INET, a, err));
-    EXPECT_EQ(a, (std::vector<std::string>{"-4", "-n", "-c", "6", "-i", "0.1", "-w", "4", "--", "198.18.60.2"}));
-    ASSERT_TRUE(P::ping_translate({"ping6", "-c", "6", "-i", "0.1", "fd18:60::2"}, AF_INET6, a, err));
-    EXPECT_EQ(a, (std::vector<std::string>{"-6", "-n", "-c", "6", "-i", "0.1", "--", "fd18:60::2"}));
+    ASSERT_TRUE(P::ping_translate({"ping", "-c", "6", "-i", "0.1", "-t", "4", "198.18.60.2"},
+                                  AF_INET, a, err));
+    EXPECT_EQ(a, (std::vector<std::string>{"-4", "-n", "-c", "6", "-i", "0.1", "-w", "4", "--",
+                                           "198.18.60.2"}));
+    ASSERT_TRUE(
+        P::ping_translate({"ping6", "-c", "6", "-i", "0.1", "fd18:60::2"}, AF_INET6, a, err));
+    EXPECT_EQ(a,
+              (std::vector<std::string>{"-6", "-n", "-c", "6", "-i", "0.1", "--", "fd18:60::2"}));
 
     const std::vector<std::vector<std::string>> bad = {
-        {"ping", "-c", "6", "ftp.example"},      // names are never handed on
-        {"ping", "-c", "6", "fd18::2"},          // wrong family
-        {"ping", "-f", "198.18.60.2"},           // options we do not translate
+        {"ping", "-c", "6", "ftp.example"}, // names are never handed on
+        {"ping", "-c", "6", "fd18::2"},     // wrong family
+        {"ping", "-f", "198.18.60.2"},      // options we do not translate
         {"ping", "-c", "6;reboot", "198.18.60.2"},
         {"ping", "-i", "0.1 -f", "198.18.60.2"},
         {"ping", "-c", "6"},
@@ -159,8 +164,9 @@ TEST(StandIn, PingSummaryRewrittenForTheParser) {
     const auto f = WEXA::parse_ping_summary(wxString(mac));
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->szResult, "10,12,15");
-    for (const char* other : {"PING 1.2.3.4 (1.2.3.4) 56(84) bytes of data.",
-                              "6 packets transmitted, 6 received, 0% packet loss, time 500ms", ""}) {
+    for (const char* other :
+         {"PING 1.2.3.4 (1.2.3.4) 56(84) bytes of data.",
+          "6 packets transmitted, 6 received, 0% packet loss, time 500ms", ""}) {
         EXPECT_EQ(P::ping_rewrite_line(other), other);
     }
 }

@@ -1,6 +1,7 @@
 // The program's network operations on their real ports (80, 43) between two
 // test namespaces: vnet10a runs the probe client, vnet10b the stand-ins.
 // Built-in host names resolve through vnet10a's hosts file.
+#include "flow/portal.h"
 #include "net_test_util.h"
 #include "velmar_settings.h"
 
@@ -58,9 +59,10 @@ protected:
     std::vector<std::string> default_hosts() const {
         const std::string b4 = pair_->b4();
         const std::string b6 = pair_->b6();
+        const std::string web = WEXA::web_server_host();
         return {b4 + " " + VELMAR_PORTAL_HOST,
-                b4 + " ip.velmar.example",
-                b6 + " ip.velmar.example",
+                b4 + " " + web,
+                b6 + " " + web,
                 b4 + " ftp.velmar.example",
                 b6 + " ftp.velmar.example",
                 b4 + " v4only.velmar.example",
@@ -207,9 +209,18 @@ TEST_F(Namespaces, WanRepliesThatFailOrLackTheKey) {
     EXPECT_NE(r.trace.find("http_wan_ipv6:error_http_wan_ipv6"), std::string::npos);
 }
 
+TEST_F(Namespaces, WanReplyHoldingTheMarkerAnywhereCountsAsFailed) {
+    start_portal("/app/get_ip.aspx body=junk%20error_http_wan_ipv4%20junk\n"
+                 "/app/get_ip.aspx scramble=wan_ipv6=2001:db8::9\n");
+    const ProbeResult r = probe({"wan"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.json.str("wan_v4"), "null");
+    EXPECT_EQ(r.json.str("wan_v6"), "2001:db8::9");
+}
+
 TEST_F(Namespaces, WebHostWithOnlyIpv4AsksOnlyOnce) {
     auto hosts = default_hosts();
-    hosts.erase(hosts.begin() + 2); // the IPv6 line of ip.velmar.example
+    hosts.erase(hosts.begin() + 2); // the IPv6 line of the web-server host
     ASSERT_TRUE(set_hosts(hosts));
     start_portal("/app/get_ip.aspx scramble=wan_ipv4=203.0.113.9\n");
     const ProbeResult r = probe({"wan"});

@@ -1,7 +1,9 @@
 // Portal conventions: request targets, reply texts, markers and the
 // de-scrambling of payloads, with the stand-in's own scrambling.
 #include "flow/portal.h"
+#include "net/isp.h"
 #include "net_test_util.h"
+#include "wexa_codec.h"
 #include "velmar_settings.h"
 
 #include <wx/base64.h>
@@ -45,6 +47,13 @@ TEST(PortalTarget, PathThenPairsJoinedByAmpersand) {
                                   {{"App_ver", "3.0"}, {"Isp", "Big ISP&Co"}, {"wan_ipv4", "null"}}),
               "/app/get_content2.aspx?App_ver=3.0&Isp=Big%20ISP%26Co&wan_ipv4=null");
     EXPECT_EQ(WEXA::portal_marker("a1"), "error_http_a1");
+}
+
+TEST(PortalHosts, WebHostIsKeptInLetterPairForm) {
+    const std::string host = WEXA::web_server_host();
+    EXPECT_TRUE(WEXA::NET::is_whois_server_name(host)) << host; // a plausible host name
+    EXPECT_EQ(WEXA::textEncode(host), VELMAR_WEB_HOST_ENC);
+    EXPECT_FALSE(WEXA::portal_host().empty());
 }
 
 TEST(PortalReplyText, ControlCharactersZeroByteAndUtf8) {

@@ -22,6 +22,11 @@
 
 #include "ui/single_instance.h"
 #include "ui_env.h"
+#include "wexa_codec.h"
+#include "wexa_tables.h"
+#include "x11_shot.h"
+
+#include <wx/uiaction.h>
 
 using uitest::Pump;
 using uitest::PumpUntil;
@@ -121,7 +126,11 @@ TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
 
     auto [pid, child] = Start(Program());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(PumpUntil([c = child] { return c->ended; }, 30000)) << "second instance did not end";
+    if (!PumpUntil([c = child] { return c->ended; }, 30000)) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        PumpUntil([c = child] { return c->ended; }, 5000);
+        FAIL() << "second instance did not end";
+    }
     // wxEntry reports the false of OnInit as -1 (seen as 255 or -1).
     EXPECT_TRUE(child->exitStatus == 255 || child->exitStatus == -1) << child->exitStatus;
     delete child;
@@ -166,6 +175,56 @@ TEST_F(InstanceTest, SocketOfAKilledInstanceDoesNotBlockTheNextStart) {
         struct stat st{};
         EXPECT_EQ(lstat(endpoint.c_str(), &st), 0);
         EXPECT_EQ(Probe("only-one"), 2);
+    }
+}
+
+// In a namespace whose only interface is down no interface is active: the
+// program shows the box of code 8, never its window, and ends once the box
+// is answered.
+TEST_F(InstanceTest, NoActiveInterfaceShowsErrorEightAndEndsWithoutItsWindow) {
+    ASSERT_EQ(std::system(("ip netns exec " + netns + " ip link set lo down").c_str()), 0);
+    const std::string caption = WEXA::textDecode(WEXA::AsErrTitle[8]);
+    const std::string title = wxString(L"Zendro測速軟體 VELMAR").utf8_string();
+    auto [pid, child] = Start(Program());
+    ASSERT_GT(pid, 0);
+    bool windowSeen = false;
+    uitest::TopWindow box;
+    const bool boxUp = PumpUntil(
+        [&] {
+            for (const auto& w : uitest::MappedTopWindows()) {
+                windowSeen = windowSeen || w.title == title;
+                if (w.title == caption) {
+                    box = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000);
+    EXPECT_TRUE(boxUp) << "no box titled " << caption;
+    if (boxUp) {
+        // Answer the box from the keyboard (focus follows the pointer).
+        wxUIActionSimulator sim;
+        sim.MouseMove(box.x + box.width / 2, box.y + box.height / 2);
+        Pump(300);
+        sim.Char(WXK_RETURN);
+    }
+    const bool ended = PumpUntil(
+        [&] {
+            for (const auto& w : uitest::MappedTopWindows()) {
+                windowSeen = windowSeen || w.title == title;
+            }
+            return child->ended;
+        },
+        10000);
+    EXPECT_TRUE(ended) << "the program did not end after the box";
+    EXPECT_FALSE(windowSeen) << "the main window was shown";
+    if (!ended) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        PumpUntil([c = child] { return c->ended; }, 5000);
+    }
+    if (child->ended) {
+        delete child;
     }
 }
 

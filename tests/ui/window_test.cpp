@@ -473,19 +473,24 @@ TEST_F(WindowTest, ImageButtonsHaveNoHoverFrameAndStillReact) {
     dlg->AssignPosition();
     HideAll();
     const wxColour c(12, 200, 90);
-    dlg->ImgNext->SetBitmapLabel(Solid(100, 41, c));
+    // A picture smaller than the button, as several of the real ones are:
+    // the rest of the button shows whatever GTK draws around it.
+    dlg->ImgNext->SetBitmapLabel(Solid(80, 30, c));
+    dlg->ImgNext->SetSize(310, 375, 100, 41);
     dlg->ImgNext->Show();
+    const uitest::Shot normal = Shot();
     GtkWidget* widget = dlg->ImgNext->GetHandle();
     gtk_widget_set_state_flags(widget, GTK_STATE_FLAG_PRELIGHT, FALSE);
-    const uitest::Shot shot = Shot();
-    EXPECT_EQ(BoundingBox(shot, Rgb(c)), wxRect(310, 375, 100, 41));
-    int off = 0;
+    const uitest::Shot hovered = Shot();
+    int changed = 0;
     for (int y = 375; y < 416; ++y) {
         for (int x = 310; x < 410; ++x) {
-            off += shot.at(x, y) != Rgb(c);
+            changed += normal.at(x, y) != hovered.at(x, y);
         }
     }
-    EXPECT_EQ(off, 0) << "pixels of a frame inside the hovered button";
+    EXPECT_EQ(changed, 0) << "pixels of a hover frame around the picture";
+    const wxRect pic = BoundingBox(hovered, Rgb(c));
+    EXPECT_EQ(pic.GetSize(), wxSize(80, 30));
     gtk_widget_unset_state_flags(widget, GTK_STATE_FLAG_PRELIGHT);
 
     uitest::StderrCapture capture;
@@ -591,6 +596,11 @@ TEST(WindowStart, NoActiveInterfaceShowsErrorEightAndNeverShowsTheWindow) {
     Pump(100);
     EXPECT_FALSE(dlg->IsShown());
     delete dlg;
+    // With the window gone a log call finds no target and makes none: a
+    // GUI log box made on demand would block the program's end.
+    EXPECT_EQ(wxLog::GetActiveTarget(), nullptr);
+    wxLogMessage("after the window");
+    EXPECT_EQ(wxLog::GetActiveTarget(), nullptr);
     velmar_3Dialog::fnCountNicActive = [] { return 1; };
 }
 

@@ -53,4 +53,47 @@ SizeHints ReadSizeHints(_GtkWidget* toplevel) {
     return out;
 }
 
+std::vector<TopWindow> MappedTopWindows() {
+    std::vector<TopWindow> out;
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    if (dpy == nullptr) {
+        return out;
+    }
+    XSync(dpy, False);
+    Window rootRet = 0, parentRet = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parentRet, &children, &count) == 0) {
+        return out;
+    }
+    const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attr{};
+        if (XGetWindowAttributes(dpy, children[i], &attr) == 0 || attr.map_state != IsViewable) {
+            continue;
+        }
+        TopWindow w;
+        w.x = attr.x;
+        w.y = attr.y;
+        w.width = attr.width;
+        w.height = attr.height;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &items, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            w.title.assign(reinterpret_cast<const char*>(data), items);
+            XFree(data);
+        }
+        out.push_back(w);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return out;
+}
+
 } // namespace uitest

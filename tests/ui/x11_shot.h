@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct _GtkWidget;
@@ -27,5 +28,13 @@ struct SizeHints {
 
 // The size hints the window gives the window manager.
 SizeHints ReadSizeHints(_GtkWidget* toplevel);
+
+struct TopWindow {
+    std::string title;  // _NET_WM_NAME, UTF-8
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The mapped top-level windows of the display, of every client.
+std::vector<TopWindow> MappedTopWindows();
 
 } // namespace uitest

@@ -5,19 +5,33 @@
 
 #include <thread>
 
-int velmar_3Dialog::iCountNicActive() { return WEXA::iCountNicActive(); }
+int velmar_3Dialog::iCountNicActive() {
+    return WEXA::iCountNicActive();
+}
 
-int velmar_3Dialog::iNICConnect() { return static_cast<uint8_t>(iCountNicActive()); }
+int velmar_3Dialog::iNICConnect() {
+    return static_cast<uint8_t>(iCountNicActive());
+}
 
-wxString velmar_3Dialog::GetAdapterConnectStatus(int /*index*/) { return wxString(); }
+wxString velmar_3Dialog::GetAdapterConnectStatus(int /*index*/) {
+    return wxString();
+}
 
-void velmar_3Dialog::vGetNicName() { WEXA::vGetNicName(); }
+void velmar_3Dialog::vGetNicName() {
+    WEXA::vGetNicName();
+}
 
-void velmar_3Dialog::vGetNicLinkRate() { WEXA::vGetNicLinkRate(); }
+void velmar_3Dialog::vGetNicLinkRate() {
+    WEXA::vGetNicLinkRate();
+}
 
-void velmar_3Dialog::get_local_interfaces() { WEXA::get_local_interfaces(); }
+void velmar_3Dialog::get_local_interfaces() {
+    WEXA::get_local_interfaces();
+}
 
-void velmar_3Dialog::vGetIpHlpInfo() { WEXA::vGetIpHlpInfo(); }
+void velmar_3Dialog::vGetIpHlpInfo() {
+    WEXA::vGetIpHlpInfo();
+}
 
 void velmar_3Dialog::GetSystemInfoByCmd() {
     ulSysInfoAsked.fetch_add(1);
@@ -49,25 +63,45 @@ bool velmar_3Dialog::bWaitSystemInfoByCmd(std::chrono::milliseconds limit) {
     return true;
 }
 
-void velmar_3Dialog::vGetOSInfo() { WEXA::vGetOSInfo(); }
+void velmar_3Dialog::vGetOSInfo() {
+    WEXA::vGetOSInfo();
+}
 
-wxString velmar_3Dialog::szGetKernelInfo() { return WEXA::szGetKernelInfo(); }
+wxString velmar_3Dialog::szGetKernelInfo() {
+    return WEXA::szGetKernelInfo();
+}
 
-void velmar_3Dialog::vGetCPUName() { WEXA::vGetCPUName(); }
+void velmar_3Dialog::vGetCPUName() {
+    WEXA::vGetCPUName();
+}
 
-void velmar_3Dialog::vGetBattery() { WEXA::vGetBattery(); }
+void velmar_3Dialog::vGetBattery() {
+    WEXA::vGetBattery();
+}
 
-void velmar_3Dialog::vGetSystemInfo() { WEXA::vGetSystemInfo(); }
+void velmar_3Dialog::vGetSystemInfo() {
+    WEXA::vGetSystemInfo();
+}
 
-void velmar_3Dialog::vGetMemInfo() { WEXA::vGetMemInfo(); }
+void velmar_3Dialog::vGetMemInfo() {
+    WEXA::vGetMemInfo();
+}
 
-void velmar_3Dialog::vGetSystemResource() { WEXA::vGetSystemResource(); }
+void velmar_3Dialog::vGetSystemResource() {
+    WEXA::vGetSystemResource();
+}
 
-void velmar_3Dialog::vGetNetshState() { WEXA::vGetNetshState(); }
+void velmar_3Dialog::vGetNetshState() {
+    WEXA::vGetNetshState();
+}
 
-void velmar_3Dialog::vGetRegistryInfo() { WEXA::vGetRegistryInfo(); }
+void velmar_3Dialog::vGetRegistryInfo() {
+    WEXA::vGetRegistryInfo();
+}
 
-uint64_t velmar_3Dialog::userAvailableFreeSpace() { return WEXA::userAvailableFreeSpace(); }
+uint64_t velmar_3Dialog::userAvailableFreeSpace() {
+    return WEXA::userAvailableFreeSpace();
+}
 
 void velmar_3Dialog::OnWMIFinish(wxCommandEvent& /*event*/) {}
 
@@ -79,8 +113,14 @@ void velmar_3Dialog::get_cpu_sample(WEXA::CpuLoadingInfo* info, wxString tag) {
     WEXA::get_cpu_sample(vecCpuStart, vecCpuFinish, info, tag);
 }
 
-void velmar_3Dialog::run_icmp() { WEXA::run_icmp(); }
+void velmar_3Dialog::run_icmp() {
+    WEXA::run_icmp();
+}
 
-void velmar_3Dialog::run_icmp_v4() { WEXA::run_icmp_v4(); }
+void velmar_3Dialog::run_icmp_v4() {
+    WEXA::run_icmp_v4();
+}
 
-void velmar_3Dialog::run_icmp_v6() { WEXA::run_icmp_v6(); }
+void velmar_3Dialog::run_icmp_v6() {
+    WEXA::run_icmp_v6();
+}

@@ -187,7 +187,7 @@ def main():
                 ends.append(r["end_after_stop_ms"])
             c = curl(L.a, "127.0.0.1", "v4", "DL", 4, secs + 2, upfile)
             thr.append(("curl x4", {"avg_kbps": c["kbps"], "cpu_s_per_gbit": c["cpu_s_per_gbit"], "result": 0}))
-            print(json.dumps({"throughput": [(n, r["avg_kbps"]) for n, r in thr]}), flush=True)
+            print(json.dumps({"throughput": [(n, r["avg_kbps"], r["result"]) for n, r in thr]}), flush=True)
     finally:
         os.unlink(upfile)
 

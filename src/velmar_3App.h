@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/string.h>
 
 #include <memory>
 
@@ -22,3 +23,7 @@ private:
 };
 
 wxDECLARE_APP(velmar_3App);
+
+// Build description for an about text: 0 short, 1 long. Nothing calls it.
+enum wxbuildinfoformat { short_f = 0, long_f = 1 };
+wxString wxbuildinfo(wxbuildinfoformat format);

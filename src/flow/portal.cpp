@@ -85,8 +85,8 @@ std::string outgoing_bytes(const wxString& text) {
 }
 
 bool is_kept_in_query(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~' || c == ':';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == ':';
 }
 
 // Decodes UTF-8 up to end; each broken or overlong sequence gives U+FFFD.
@@ -169,8 +169,8 @@ void send_discarded(const char* target) {
     }
 }
 
-void wan_request(const wxString& server, wxString (*builder)(), const char* name,
-                 const char* key, const char* log_name, wxString& field) {
+void wan_request(const wxString& server, wxString (*builder)(), const char* name, const char* key,
+                 const char* log_name, wxString& field) {
     if (server.empty()) {
         return;
     }
@@ -242,8 +242,8 @@ wxString portal_get(const wxString& builder, const std::string& host, const wxSt
     std::string body;
     boost::system::error_code ec;
     try {
-        body = NET::httpclient::get_via(host, service, outgoing_bytes(target), NET::HttpLimits{},
-                                        ec);
+        body =
+            NET::httpclient::get_via(host, service, outgoing_bytes(target), NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         body.clear();
     }

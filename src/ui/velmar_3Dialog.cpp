@@ -78,11 +78,11 @@ void vHide(wxWindow* w) {
 std::function<int()> velmar_3Dialog::fnCountNicActive = iDefaultCountNicActive;
 
 velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
-    // 2. The trace log on standard error becomes the active target.
+    // Trace lines go to standard error from here on.
     WEXA::vInstallTrace();
     pLogStream = wxLog::GetActiveTarget();
 
-    // 3-6. The window itself; the identifier is always -1.
+    // The window itself; its identifier is always -1.
     Create(parent, wxID_ANY, wxGetTranslation(wxString(kTitle)), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFULL_REPAINT_ON_RESIZE, "wxID_ANY");
     SetClientSize(520, 420);
@@ -96,24 +96,22 @@ velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
     // the event loop runs.
     velmar_ui_detail::vOpenPostGate(this);
 
-    // 8. Start values of the record.
     WEXA::gpCom->CStartAppSetting();
 
-    // 9. No active interface: error exit 8, nothing else is built.
+    // No active interface: error exit 8, and nothing else is built.
     if (fnCountNicActive() == 0) {
         WEXA::gpCom->iAppErrCode = 8;
         show_error_and_exit(8);
         return;
     }
 
-    // 10. The parameter file may switch the automatic mode on.
+    // The parameter file may switch the automatic mode on.
     WEXA::gpCom->AutoTest = false;
     vLoadParaFile();
 
-    // 7, 11, 12. All controls, in the stacking order (see loadbitmap).
+    // All controls, in their stacking order (see loadbitmap).
     loadbitmap();
 
-    // 13-17.
     TimerSetFocus.Bind(wxEVT_TIMER, &velmar_3Dialog::OnTimerSetFocusTrigger, this);
     vBindHandlers();
     connect_mouseevent();
@@ -121,7 +119,6 @@ velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
     connectKeyDownEvent(this);
     Bind(wxEVT_SHOW, &velmar_3Dialog::OnFirstShow, this);
 
-    // 18-19.
     SetStatePair(STATE_INITIAL, STATE_INITIAL);
     bConstructing = false;
     TestInit();
@@ -132,10 +129,10 @@ velmar_3Dialog::~velmar_3Dialog() {
     velmar_ui_detail::vClosePostGate(this);
     TimerSetFocus.Stop();
 
-    // 1. The instance lock goes, so a new instance may start.
+    // The instance lock goes, so a new instance may start.
     vReleaseInstanceChecker();
 
-    // 2. Detach the trace target. It is not deleted: workers still running may
+    // Detach the trace target. It is not deleted: workers still running may
     // be writing through it. Without a target a later log call must not
     // conjure up a GUI log window that would block the exit.
     WEXA::vFlushTrace();

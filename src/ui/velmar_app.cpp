@@ -16,6 +16,14 @@ velmar_3App::~velmar_3App() { m_server.reset(); }
 
 int velmar_3App::OnExit() { return 0; }
 
+wxString wxbuildinfo(wxbuildinfoformat format) {
+    wxString text = "wxWidgets 3.0.5";
+    if (format == long_f) {
+        text << "-Linux" << "-Unicode build";
+    }
+    return text;
+}
+
 bool velmar_3App::OnInit() {
     WEXA::vInitLocale();
     const wxString name = wxString::Format("%s_%s", GetAppName(), wxGetUserId());

@@ -333,3 +333,31 @@ TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
     EXPECT_LT(p.ended - p.stopTick, 2000ms);
     EXPECT_NE(p.all().find("no end after QUIT, stopping"), std::string::npos);
 }
+
+// The download path loses its first character outside the automatic mode.
+TEST(FtpPassScripted, DownloadPathByMode) {
+    struct Case {
+        bool autoTest;
+        const char* path;
+        const char* size;
+    } cases[] = {{false, "/test_2048m.zip", "SIZE test_2048m.zip"},
+                 {true, "/test_2048m.zip", "SIZE /test_2048m.zip"},
+                 {false, "xtest_100m.zip", "SIZE test_100m.zip"},
+                 {false, "", "SIZE test_8192m.zip"}};
+    for (auto c : cases) {
+        ftptest::TempDir d;
+        ftptest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+                            ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2",
+                            "--port", "21", "--portfile", d.path + "/port", "--log", d.path + "/log"});
+        ASSERT_TRUE(ftptest::WaitFor([&] { return !ftptest::ReadFile(d.path + "/port").empty(); }, 10s));
+        Pass p("DL", "v4", 1, 0);
+        gpCom->gFtpPara.url = "198.18.31.2";
+        gpCom->gFtpPara.dl_path = c.path;
+        gpCom->AutoTest = c.autoTest;
+        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
+        EXPECT_EQ(p.run(), 4); // zero test time: stopped at the first tick
+        gpCom->AutoTest = false;
+        EXPECT_NE(ftptest::ReadFile(d.path + "/log").find(c.size), std::string::npos)
+            << c.path << "\n" << ftptest::ReadFile(d.path + "/log");
+    }
+}

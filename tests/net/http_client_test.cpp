@@ -9,8 +9,8 @@
 
 using nettest::LoopbackPortal;
 using rig::HttpReply;
-using WEXA::NET::HttpLimits;
 using WEXA::NET::httpclient;
+using WEXA::NET::HttpLimits;
 
 namespace {
 
@@ -51,23 +51,22 @@ protected:
 
 TEST_F(HttpClient, GetRequestIsByteExactWithAndWithoutCookie) {
     portal.server().script("*", {body_reply("a")});
-    EXPECT_EQ(get("127.0.0.1", portal.port4(), "/app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0"),
-              "a");
+    EXPECT_EQ(
+        get("127.0.0.1", portal.port4(), "/app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0"),
+        "a");
     WEXA::gpCom->SetCookie("sid=abc");
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/keeptrack.aspx"), "a");
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].raw,
-              "GET /app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0 HTTP/1.1\r\n"
-              "Host: 127.0.0.1\r\n"
-              "User-Agent: Boost.Beast/300\r\n"
-              "\r\n");
-    EXPECT_EQ(reqs[1].raw,
-              "GET /keeptrack.aspx HTTP/1.1\r\n"
-              "Host: 127.0.0.1\r\n"
-              "User-Agent: Boost.Beast/300\r\n"
-              "Cookie: sid=abc\r\n"
-              "\r\n");
+    EXPECT_EQ(reqs[0].raw, "GET /app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0 HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "User-Agent: Boost.Beast/300\r\n"
+                           "\r\n");
+    EXPECT_EQ(reqs[1].raw, "GET /keeptrack.aspx HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "User-Agent: Boost.Beast/300\r\n"
+                           "Cookie: sid=abc\r\n"
+                           "\r\n");
 }
 
 TEST_F(HttpClient, HostOfAnIpv6LiteralIsBracketedForGetOnly) {
@@ -77,21 +76,19 @@ TEST_F(HttpClient, HostOfAnIpv6LiteralIsBracketedForGetOnly) {
     EXPECT_EQ(post("::1", portal.port6(), "/app/report.aspx", "code=00ff"), "r");
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].raw,
-              "GET /app/get_ip.aspx HTTP/1.1\r\n"
-              "Host: [::1]\r\n"
-              "User-Agent: Boost.Beast/300\r\n"
-              "Cookie: sid=abc\r\n"
-              "\r\n");
-    EXPECT_EQ(reqs[1].raw,
-              "POST /app/report.aspx HTTP/1.1\r\n"
-              "Host: ::1\r\n"
-              "User-Agent: Boost.Beast/300\r\n"
-              "Content-Type: application/x-www-form-urlencoded\r\n"
-              "Cookie: sid=abc\r\n"
-              "Content-Length: 9\r\n"
-              "\r\n"
-              "code=00ff");
+    EXPECT_EQ(reqs[0].raw, "GET /app/get_ip.aspx HTTP/1.1\r\n"
+                           "Host: [::1]\r\n"
+                           "User-Agent: Boost.Beast/300\r\n"
+                           "Cookie: sid=abc\r\n"
+                           "\r\n");
+    EXPECT_EQ(reqs[1].raw, "POST /app/report.aspx HTTP/1.1\r\n"
+                           "Host: ::1\r\n"
+                           "User-Agent: Boost.Beast/300\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "Cookie: sid=abc\r\n"
+                           "Content-Length: 9\r\n"
+                           "\r\n"
+                           "code=00ff");
 }
 
 TEST_F(HttpClient, PostWithoutCookieHasNoCookieField) {
@@ -99,13 +96,12 @@ TEST_F(HttpClient, PostWithoutCookieHasNoCookieField) {
     EXPECT_EQ(post("127.0.0.1", portal.port4(), "/app/report.aspx", ""), "r");
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].raw,
-              "POST /app/report.aspx HTTP/1.1\r\n"
-              "Host: 127.0.0.1\r\n"
-              "User-Agent: Boost.Beast/300\r\n"
-              "Content-Type: application/x-www-form-urlencoded\r\n"
-              "Content-Length: 0\r\n"
-              "\r\n");
+    EXPECT_EQ(reqs[0].raw, "POST /app/report.aspx HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "User-Agent: Boost.Beast/300\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: 0\r\n"
+                           "\r\n");
 }
 
 struct CookieCase {
@@ -195,15 +191,19 @@ TEST_F(HttpClient, EarlyCloseAndSilenceGiveEmptyWithinTheLimit) {
     silent.silent = true;
     HttpReply slow = body_reply("late");
     slow.delay_ms = 3000;
+    // Every byte in time for a per-read limit, the whole far too late.
+    HttpReply drip = body_reply(std::string(100, 'd'));
+    drip.drip_ms = 50;
     portal.server().script("/before", {before});
     portal.server().script("/headers", {headers});
     portal.server().script("/body", {body});
     portal.server().script("/silent", {silent});
     portal.server().script("/slow", {slow});
+    portal.server().script("/drip", {drip});
 
     HttpLimits quick;
     quick.read = std::chrono::milliseconds(1000);
-    for (const char* path : {"/before", "/headers", "/body", "/silent", "/slow"}) {
+    for (const char* path : {"/before", "/headers", "/body", "/silent", "/slow", "/drip"}) {
         SCOPED_TRACE(path);
         testing::internal::CaptureStdout();
         const auto t0 = std::chrono::steady_clock::now();
@@ -281,8 +281,8 @@ TEST_F(HttpClient, ParallelCallsShareOnlyTheCookie) {
                 boost::system::error_code ec;
                 const std::string path = (t + i) % 2 ? "/set" : "/plain";
                 if (httpclient::get_via(t % 2 ? "::1" : "127.0.0.1",
-                                        t % 2 ? portal.port6() : portal.port4(), path,
-                                        HttpLimits{}, ec) == "ok") {
+                                        t % 2 ? portal.port6() : portal.port4(), path, HttpLimits{},
+                                        ec) == "ok") {
                     ++good;
                 }
             }

@@ -75,10 +75,10 @@ protected:
 
     void start_portal(const std::string& script) {
         ASSERT_TRUE(rig::write_file(dir_ + "/portal.script", script));
-        ASSERT_TRUE(portal_.start(NetnsPair::in_ns(
-            kB, {rig::portal_standin_path(), "--listen", pair_->b4() + ":80", "--listen",
-                 "[" + pair_->b6() + "]:80", "--log", dir_ + "/portal.log", "--script",
-                 dir_ + "/portal.script"})));
+        ASSERT_TRUE(portal_.start(
+            NetnsPair::in_ns(kB, {rig::portal_standin_path(), "--listen", pair_->b4() + ":80",
+                                  "--listen", "[" + pair_->b6() + "]:80", "--log",
+                                  dir_ + "/portal.log", "--script", dir_ + "/portal.script"})));
     }
     void start_whois(const std::string& script) {
         ASSERT_TRUE(rig::write_file(dir_ + "/whois.script", script));
@@ -121,15 +121,15 @@ TEST_F(Namespaces, GetAndPostOnPort80ByteExact) {
     ASSERT_TRUE(get.ok);
     EXPECT_EQ(get.json.str("result"), "hello");
     EXPECT_EQ(get.json.str("cookie"), "sid=abc123");
-    const ProbeResult post =
-        probe({"--cookie", "sid=abc123", "post", VELMAR_PORTAL_HOST, "/app/report.aspx", "code=1f"});
+    const ProbeResult post = probe(
+        {"--cookie", "sid=abc123", "post", VELMAR_PORTAL_HOST, "/app/report.aspx", "code=1f"});
     ASSERT_TRUE(post.ok);
     EXPECT_EQ(post.json.str("result"), "hello");
     EXPECT_EQ(post.json.str("cookie"), "sid=abc123");
     const auto log = portal_log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].raw, std::string("GET /app/get_ip.aspx HTTP/1.1\r\nHost: ") + VELMAR_PORTAL_HOST +
-                              "\r\nUser-Agent: Boost.Beast/300\r\n\r\n");
+    EXPECT_EQ(log[0].raw, std::string("GET /app/get_ip.aspx HTTP/1.1\r\nHost: ") +
+                              VELMAR_PORTAL_HOST + "\r\nUser-Agent: Boost.Beast/300\r\n\r\n");
     EXPECT_EQ(log[1].raw, std::string("POST /app/report.aspx HTTP/1.1\r\nHost: ") +
                               VELMAR_PORTAL_HOST +
                               "\r\nUser-Agent: Boost.Beast/300\r\n"
@@ -273,10 +273,18 @@ TEST_F(Namespaces, RefusedUnansweredAndSilentPortals) {
                   .exit_code,
               0);
     start_portal("/silent silent=1\n");
-    auto get_black = std::async(std::launch::async, [] { return probe({"get", "blackhole.velmar.example", "/"}); });
-    auto post_black = std::async(std::launch::async, [] { return probe({"post", "blackhole.velmar.example", "/", "x"}); });
-    auto get_silent = std::async(std::launch::async, [] { return probe({"get", VELMAR_PORTAL_HOST, "/silent"}); });
-    auto post_silent = std::async(std::launch::async, [] { return probe({"post", VELMAR_PORTAL_HOST, "/silent", "x"}); });
+    auto get_black = std::async(std::launch::async, [] {
+        return probe({"get", "blackhole.velmar.example", "/"});
+    });
+    auto post_black = std::async(std::launch::async, [] {
+        return probe({"post", "blackhole.velmar.example", "/", "x"});
+    });
+    auto get_silent = std::async(std::launch::async, [] {
+        return probe({"get", VELMAR_PORTAL_HOST, "/silent"});
+    });
+    auto post_silent = std::async(std::launch::async, [] {
+        return probe({"post", VELMAR_PORTAL_HOST, "/silent", "x"});
+    });
     const ProbeResult refused = probe({"get", "refused.velmar.example", "/"});
     const ProbeResult refused_post = probe({"post", "refused.velmar.example", "/", "x"});
     EXPECT_EQ(refused.json.str("result"), "");
@@ -321,8 +329,8 @@ TEST_F(Namespaces, WhoisOnPort43) {
 // Last: takes IPv6 away from the client's side.
 TEST_F(Namespaces, ZMachineWithoutIpv6GetsNoIpv6Addresses) {
     // Link-local addresses count as configured too: switch IPv6 off.
-    ASSERT_EQ(rig::run_program(NetnsPair::in_ns(
-                                   kA, {"sysctl", "-qw", "net.ipv6.conf.va10.disable_ipv6=1"}))
+    ASSERT_EQ(rig::run_program(
+                  NetnsPair::in_ns(kA, {"sysctl", "-qw", "net.ipv6.conf.va10.disable_ipv6=1"}))
                   .exit_code,
               0);
     start_portal("/app/get_ip.aspx scramble=wan_ipv4=203.0.113.9\n");
@@ -336,8 +344,8 @@ TEST_F(Namespaces, ZMachineWithoutIpv6GetsNoIpv6Addresses) {
     EXPECT_EQ(ftp.json.str("ftp_v6"), "");
     // Put it back for any later test of this process.
     rig::run_program(NetnsPair::in_ns(kA, {"sysctl", "-qw", "net.ipv6.conf.va10.disable_ipv6=0"}));
-    rig::run_program({"ip", "-n", kA, "-6", "addr", "add", pair_->a6() + "/64", "dev", "va10",
-                      "nodad"});
+    rig::run_program(
+        {"ip", "-n", kA, "-6", "addr", "add", pair_->a6() + "/64", "dev", "va10", "nodad"});
 }
 
 } // namespace

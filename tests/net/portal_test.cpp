@@ -43,9 +43,10 @@ TEST(PortalTarget, QueryValuesKeepOnlyUnreservedAndColon) {
 
 TEST(PortalTarget, PathThenPairsJoinedByAmpersand) {
     EXPECT_EQ(WEXA::portal_target("/app/get_ip.aspx"), "/app/get_ip.aspx");
-    EXPECT_EQ(WEXA::portal_target("/app/get_content2.aspx",
-                                  {{"App_ver", "3.0"}, {"Isp", "Big ISP&Co"}, {"wan_ipv4", "null"}}),
-              "/app/get_content2.aspx?App_ver=3.0&Isp=Big%20ISP%26Co&wan_ipv4=null");
+    EXPECT_EQ(
+        WEXA::portal_target("/app/get_content2.aspx",
+                            {{"App_ver", "3.0"}, {"Isp", "Big ISP&Co"}, {"wan_ipv4", "null"}}),
+        "/app/get_content2.aspx?App_ver=3.0&Isp=Big%20ISP%26Co&wan_ipv4=null");
     EXPECT_EQ(WEXA::portal_marker("a1"), "error_http_a1");
 }
 
@@ -57,13 +58,20 @@ TEST(PortalHosts, WebHostIsKeptInLetterPairForm) {
 }
 
 TEST(PortalReplyText, ControlCharactersZeroByteAndUtf8) {
-    EXPECT_EQ(WEXA::portal_reply_text("a\x1e" "b\x1f" "c", false), "a;b=c");
+    EXPECT_EQ(WEXA::portal_reply_text("a\x1e"
+                                      "b\x1f"
+                                      "c",
+                                      false),
+              "a;b=c");
     EXPECT_EQ(WEXA::portal_reply_text("a=1\r", true), "a=1 ");
     EXPECT_EQ(WEXA::portal_reply_text("a=1\r", false), "a=1\r");
     EXPECT_EQ(WEXA::portal_reply_text(std::string("k=v\0rest", 8), false), "k=v");
     EXPECT_EQ(WEXA::portal_reply_text("Isp=\xe4\xb8\xad", false), wxString(L"Isp=\u4e2d"));
     // Broken UTF-8 keeps the readable part.
-    EXPECT_EQ(WEXA::portal_reply_text("a=\xff" "b", false), wxString(L"a=\ufffdb"));
+    EXPECT_EQ(WEXA::portal_reply_text("a=\xff"
+                                      "b",
+                                      false),
+              wxString(L"a=\ufffdb"));
 }
 
 // The message bytes of a text: two-byte units, low byte first.
@@ -115,7 +123,8 @@ std::string scramble_by_hand(const std::string& message) {
 }
 
 TEST(Decodemessage, ReadsAPayloadScrambledByHand) {
-    const std::wstring text = L"PFX&;wan_ipv6=2001:db8::7;isp=\u4e2d\u83ef\u96fb\u4fe1;pad=~~~~>>>>";
+    const std::wstring text =
+        L"PFX&;wan_ipv6=2001:db8::7;isp=\u4e2d\u83ef\u96fb\u4fe1;pad=~~~~>>>>";
     const std::string payload = scramble_by_hand(units(text));
     EXPECT_EQ(WEXA::decodemessage(wxString::FromUTF8(payload)),
               wxString(L"wan_ipv6=2001:db8::7;isp=\u4e2d\u83ef\u96fb\u4fe1;pad=~~~~>>>>"));
@@ -172,7 +181,8 @@ TEST_F(PortalRequests, EmptyOrFailedRepliesGiveTheMarker) {
     cut.early = HttpReply::Close::before_reply;
     portal.server().script("/empty", {empty});
     portal.server().script("/cut", {cut});
-    EXPECT_EQ(WEXA::portal_get("a2", "127.0.0.1", "/empty", false, portal.port4()), "error_http_a2");
+    EXPECT_EQ(WEXA::portal_get("a2", "127.0.0.1", "/empty", false, portal.port4()),
+              "error_http_a2");
     EXPECT_EQ(WEXA::portal_get("wan_ipv4", "127.0.0.1", "/cut", false, portal.port4()),
               "error_http_wan_ipv4");
     EXPECT_EQ(WEXA::portal_post("c", "127.0.0.1", "/empty", "code=1", portal.port4()),
@@ -190,8 +200,8 @@ TEST_F(PortalRequests, ScrambledReplyFromTheStandInDecodes) {
                                 "/app/get_ip.aspx scramble=wan_ipv4=198.51.100.7%3Bextra=1\n"
                                 "/plain body=a%1Eb%1Fc%0D\n"));
     ASSERT_TRUE(portal.server().load_script(dir + "/script", error)) << error;
-    const wxString reply = WEXA::portal_get("wan_ipv4", "127.0.0.1", "/app/get_ip.aspx", false,
-                                            portal.port4());
+    const wxString reply =
+        WEXA::portal_get("wan_ipv4", "127.0.0.1", "/app/get_ip.aspx", false, portal.port4());
     EXPECT_EQ(WEXA::decodemessage(reply), "wan_ipv4=198.51.100.7;extra=1");
     EXPECT_EQ(WEXA::portal_get("a1", "127.0.0.1", "/plain", true, portal.port4()), "a;b=c ");
     EXPECT_EQ(WEXA::portal_get("a2", "127.0.0.1", "/plain", false, portal.port4()), "a;b=c\r");

@@ -55,7 +55,7 @@ TEST_F(Whois, OnlyAnAddressIsAskedOfAPlausibleServer) {
     for (const char* q : bad_queries) {
         EXPECT_EQ(ask("127.0.0.1", q), "") << q;
     }
-    const char* bad_servers[] = {"", "-whois.example", "who is.example", "whois.example;rm",
+    const char* bad_servers[] = {"",     "-whois.example",   "who is.example", "whois.example;rm",
                                  "a..b", "whois\r\n.example"};
     for (const char* s : bad_servers) {
         EXPECT_EQ(ask(s, "198.51.100.7"), "") << s;
@@ -80,7 +80,9 @@ TEST_F(Whois, ResetTimeLimitAndSizeBoundRaise) {
     WhoisReply silent;
     silent.silent = true;
     WhoisReply big{std::string(300000, 'b')};
-    server.script({reset, silent, big, big});
+    WhoisReply drip{std::string(100, 'd')};
+    drip.drip_ms = 50;
+    server.script({reset, silent, drip, big, big});
 
     EXPECT_THROW(ask("127.0.0.1", "198.51.100.7"), boost::system::system_error);
 
@@ -89,6 +91,10 @@ TEST_F(Whois, ResetTimeLimitAndSizeBoundRaise) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(ask("127.0.0.1", "198.51.100.7", quick), boost::system::system_error);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    // The limit covers the whole answer, not each read.
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_THROW(ask("127.0.0.1", "198.51.100.7", quick), boost::system::system_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(2500));
 
     WhoisLimits bounded;
     bounded.max_answer = 100000;
@@ -98,8 +104,8 @@ TEST_F(Whois, ResetTimeLimitAndSizeBoundRaise) {
 
 TEST_F(Whois, RefusedConnectionIsEmptyWithoutRaising) {
     boost::system::error_code ec;
-    EXPECT_EQ(isp::query_via("127.0.0.1", nettest::closed_port(), "198.51.100.7", WhoisLimits{}, ec),
-              "");
+    EXPECT_EQ(
+        isp::query_via("127.0.0.1", nettest::closed_port(), "198.51.100.7", WhoisLimits{}, ec), "");
     EXPECT_TRUE(ec);
 }
 

@@ -61,6 +61,10 @@ protected:
         chmod((root + "/run").c_str(), 0700);
         setenv("HOME", (root + "/home").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        // A run that died left its namespace behind: remove those whose
+        // test process is gone.
+        std::system("for ns in $(ip netns list | awk '/^ui_inst_[0-9]+/ {print $1}'); do"
+                    " kill -0 \"${ns#ui_inst_}\" 2>/dev/null || ip netns del \"$ns\"; done");
         netns = "ui_inst_" + std::to_string(getpid());
         ASSERT_EQ(std::system(("ip netns add " + netns).c_str()), 0);
         std::system(("ip netns exec " + netns + " ip link set lo up").c_str());

@@ -133,12 +133,23 @@ protected:
         velmar_3Dialog::fnCountNicActive = [] { return 1; };
     }
 
+    // The client area once drawing has settled (two equal reads in a row),
+    // so a busy machine does not catch GTK half-way.
     uitest::Shot Shot() {
         dlg->Refresh();
         dlg->Update();
-        Pump(120);
+        Pump(60);
         const wxPoint origin = dlg->ClientToScreen(wxPoint(0, 0));
-        return uitest::TakeShot(origin.x, origin.y, 520, 420);
+        uitest::Shot last = uitest::TakeShot(origin.x, origin.y, 520, 420);
+        for (int i = 0; i < 30; ++i) {
+            Pump(40);
+            uitest::Shot now = uitest::TakeShot(origin.x, origin.y, 520, 420);
+            if (now.rgb == last.rgb) {
+                return now;
+            }
+            last = std::move(now);
+        }
+        return last;
     }
 
     void HideAll() {
@@ -169,6 +180,8 @@ wxRect BoundingBox(const uitest::Shot& s, uint32_t rgb) {
 
 TEST_F(WindowTest, FrameIsFixedAt520By420WithItsTitle) {
     EXPECT_EQ(dlg->GetClientSize(), wxSize(520, 420));
+    // No window manager under Xvfb: the window sits at the screen's corner.
+    EXPECT_EQ(dlg->ClientToScreen(wxPoint(0, 0)), wxPoint(0, 0));
     EXPECT_EQ(dlg->GetTitle(), wxString(L"Zendro測速軟體 VELMAR"));
     const long style = dlg->GetWindowStyleFlag();
     EXPECT_EQ(style & (wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX), 0);

@@ -59,11 +59,15 @@ std::vector<TopWindow> MappedTopWindows() {
     if (dpy == nullptr) {
         return out;
     }
+    // Windows of other programs may vanish while we read them.
+    GdkDisplay* gdisplay = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdisplay);
     XSync(dpy, False);
     Window rootRet = 0, parentRet = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parentRet, &children, &count) == 0) {
+        gdk_x11_display_error_trap_pop_ignored(gdisplay);
         return out;
     }
     const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
@@ -93,6 +97,8 @@ std::vector<TopWindow> MappedTopWindows() {
     if (children != nullptr) {
         XFree(children);
     }
+    XSync(dpy, False);
+    gdk_x11_display_error_trap_pop_ignored(gdisplay);
     return out;
 }
 

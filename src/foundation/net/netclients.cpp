@@ -49,8 +49,7 @@ constexpr const char* kUserAgent = "Boost.Beast/300";
 // Runs one coroutine to its end on a private loop on the calling thread. An
 // exception inside the coroutine leaves through the completion handler, so
 // run() rethrows it to the caller instead of it being swallowed.
-template <class Body>
-void run_blocking(Body&& body) {
+template <class Body> void run_blocking(Body&& body) {
     asio::io_context ioc;
     auto strand = asio::make_strand(ioc);
     asio::spawn(
@@ -137,8 +136,8 @@ std::string http_exchange(const std::string& host, const std::string& service,
                 host_field = "[" + host + "]";
             }
         }
-        http::request<http::string_body> req{is_get ? http::verb::get : http::verb::post,
-                                              target, 11};
+        http::request<http::string_body> req{is_get ? http::verb::get : http::verb::post, target,
+                                             11};
         req.set(http::field::host, host_field);
         req.set(http::field::user_agent, kUserAgent);
         if (!is_get) {
@@ -256,8 +255,8 @@ AddressMap httpclient::dnsresolve(const std::string& host, const std::string& se
     wxString v6;
     run_blocking([&](auto yield) {
         tcp::resolver resolver(yield.get_executor());
-        const tcp::resolver::results_type results = resolver.async_resolve(
-            host, service, tcp::resolver::address_configured, yield[ec]);
+        const tcp::resolver::results_type results =
+            resolver.async_resolve(host, service, tcp::resolver::address_configured, yield[ec]);
         if (ec) {
             return;
         }
@@ -308,15 +307,15 @@ std::string isp::get_isp(const std::string& server, const std::string& query, er
 }
 
 std::string isp::query_via(const std::string& server, const std::string& service,
-                           const std::string& query, const WhoisLimits& limits,
-                           error_code& ec) {
+                           const std::string& query, const WhoisLimits& limits, error_code& ec) {
     ec = {};
     std::string result;
     // Only an address is ever asked, and only of a plausible server: the texts
     // come from outside and must not turn into other queries or hosts.
     if (!is_ip_literal(query) || !is_whois_server_name(server)) {
         ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-        gpCom->vSavelog("[get_isp]query refused: the server is no host name or the query no address");
+        gpCom->vSavelog(
+            "[get_isp]query refused: the server is no host name or the query no address");
         return result;
     }
     const std::string request = query + "\r\n";

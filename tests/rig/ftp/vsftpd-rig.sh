@@ -24,7 +24,8 @@ prepare)
     for f in test_8192m.zip test_2048m.zip test_100m.zip; do
         truncate -s "${f//[^0-9]/}M" "$dir/root/$f"
     done
-    truncate -s 8G "$dir/root/test_8192m.zip"
+    # Far larger than its name: no pass, however fast, reaches its end.
+    truncate -s 1T "$dir/root/test_8192m.zip"
     if ! mountpoint -q "$dir/root/uploads"; then
         mount -t tmpfs -o size=2g tmpfs "$dir/root/uploads"
     fi

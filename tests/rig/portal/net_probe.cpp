@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         if (op == "get") {
             fields.emplace_back("result", WEXA::NET::httpclient().http_get(arg(1), arg(2), ec));
         } else if (op == "post") {
-            fields.emplace_back("result", WEXA::NET::httpclient().http_post(arg(1), arg(2), arg(3), ec));
+            fields.emplace_back("result",
+                                WEXA::NET::httpclient().http_post(arg(1), arg(2), arg(3), ec));
         } else if (op == "dns") {
             auto m = WEXA::NET::httpclient().dnsresolve(arg(1), arg(2), ec);
             fields.emplace_back("IPv4", utf8(m["IPv4"]));
@@ -84,9 +85,9 @@ int main(int argc, char** argv) {
         } else if (op == "reset") {
             WEXA::reset_session();
         } else if (op == "portal_get") {
-            fields.emplace_back("result",
-                                utf8(WEXA::portal_get(wxString::FromUTF8(arg(1)), WEXA::portal_host(),
-                                                      wxString::FromUTF8(arg(2)))));
+            fields.emplace_back(
+                "result", utf8(WEXA::portal_get(wxString::FromUTF8(arg(1)), WEXA::portal_host(),
+                                                wxString::FromUTF8(arg(2)))));
         } else {
             std::fprintf(stderr, "unknown operation %s\n", op.c_str());
             return 2;
@@ -94,9 +95,9 @@ int main(int argc, char** argv) {
     } catch (const boost::system::system_error& e) {
         exception = e.code().message();
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     WEXA::vFlushTrace();
     std::string json = "{\"elapsed_ms\":" + std::to_string(ms) +
                        ",\"ec\":" + rig::json_bytes(ec ? ec.message() : std::string()) +

@@ -53,6 +53,17 @@ bool send_all(int fd, const std::string& data) {
     return true;
 }
 
+// Sends one byte at a time, gap_ms apart; false when the peer or the server
+// goes away first.
+template <class Wait> bool send_dripping(int fd, const std::string& data, int gap_ms, Wait wait) {
+    for (const char c : data) {
+        if (!send_all(fd, std::string(1, c)) || !wait(gap_ms)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads what is there within timeout_ms; 0 on close, -1 on error or stop.
 ssize_t recv_some(int fd, char* buf, std::size_t len, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
@@ -118,11 +129,21 @@ std::string json_bytes(const std::string& bytes) {
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c >= 0x7F) {
                 out += "\\u00";
@@ -233,7 +254,8 @@ void StandinBase::accept_loop(int listen_fd) {
     while (!stopping_) {
         sockaddr_storage peer{};
         socklen_t plen = sizeof peer;
-        const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
@@ -331,7 +353,7 @@ void PortalStandin::handle(const std::string& path, HttpHandler handler) {
 // Script lines: PATH followed by fields
 //   status=N reason=TEXT body=TEXT scramble=KEYVALS raw=TEXT bodysize=N
 //   header=NAME:VALUE setcookie=VALUE chunked=1 nolength=1 delay_ms=N
-//   close=before|headers|body silent=1 noread=1
+//   close=before|headers|body silent=1 noread=1 drip_ms=N
 // TEXT fields are percent-decoded; scramble= replies with the key-value text
 // scrambled as the portal does. Several lines for one path are used in turn.
 bool PortalStandin::load_script(const std::string& file, std::string& error) {
@@ -380,6 +402,8 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
                 r.silent = v == "1";
             } else if (k == "noread") {
                 r.noread = v == "1";
+            } else if (k == "drip_ms") {
+                r.drip_ms = std::atoi(v.c_str());
             } else {
                 error = "unknown field " + k;
                 return false;
@@ -444,8 +468,8 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
         if (n <= 0) {
             if (!data.empty()) {
                 write_log("{\"t\":" + std::to_string(now_ms()) + ",\"peer\":" + json_bytes(peer) +
-                          ",\"local\":" + json_bytes(local) + ",\"incomplete\":" + json_bytes(data) +
-                          "}");
+                          ",\"local\":" + json_bytes(local) +
+                          ",\"incomplete\":" + json_bytes(data) + "}");
             }
             return;
         }
@@ -485,7 +509,8 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
         const std::string value = colon == std::string::npos ? "" : trim(line.substr(colon + 1));
         req.headers.emplace_back(name, value);
         if (lower(name) == "content-length") {
-            content_length = std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), kMaxBody);
+            content_length =
+                std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), kMaxBody);
         }
     }
     const std::size_t body_start = head_end + 4;
@@ -588,7 +613,11 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
             out += r.body;
         }
     }
-    send_all(fd, out);
+    if (r.drip_ms > 0) {
+        send_dripping(fd, out, r.drip_ms, [this](int ms) { return wait_ms(ms); });
+    } else {
+        send_all(fd, out);
+    }
     ::shutdown(fd, SHUT_WR);
     // Let the client read to the end before the socket goes.
     while (!stopping()) {
@@ -615,7 +644,7 @@ void WhoisStandin::script(std::vector<WhoisReply> replies) {
 }
 
 // Script lines: answer=TEXT (percent-decoded) answersize=N delay_ms=N
-// close=midway|reset silent=1; one line per query, the last one repeated.
+// close=midway|reset silent=1 drip_ms=N; one line per query, the last one repeated.
 bool WhoisStandin::load_script(const std::string& file, std::string& error) {
     std::vector<std::string> lines;
     if (!script_lines(file, lines, error)) {
@@ -637,6 +666,8 @@ bool WhoisStandin::load_script(const std::string& file, std::string& error) {
                 r.reset = v == "reset";
             } else if (k == "silent") {
                 r.silent = v == "1";
+            } else if (k == "drip_ms") {
+                r.drip_ms = std::atoi(v.c_str());
             } else {
                 error = "unknown field " + k;
                 return false;
@@ -696,7 +727,11 @@ void WhoisStandin::serve(int fd, const std::string& peer, const std::string& loc
         }
         return;
     }
-    send_all(fd, r.answer);
+    if (r.drip_ms > 0) {
+        send_dripping(fd, r.answer, r.drip_ms, [this](int ms) { return wait_ms(ms); });
+    } else {
+        send_all(fd, r.answer);
+    }
 }
 
 } // namespace rig

@@ -45,6 +45,7 @@ struct HttpReply {
     Close early = Close::none;
     bool silent = false; // never answer; hold the connection until the peer goes
     bool noread = false; // read only the request head, then neither read nor answer
+    int drip_ms = 0;     // send the reply one byte at a time, this far apart
     std::string raw;     // sent verbatim instead of a built reply
 };
 
@@ -64,6 +65,7 @@ struct WhoisReply {
     bool close_midway = false; // half the answer, then a normal close
     bool reset = false;        // half the answer, then a reset
     bool silent = false;       // read the query, never answer
+    int drip_ms = 0;           // one byte at a time, this far apart
 };
 
 class Listener;

@@ -42,9 +42,15 @@ struct Parser {
             }
             c = s[i++];
             switch (c) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'u': {
                 if (i + 4 > s.size()) {
                     return false;
@@ -54,7 +60,8 @@ struct Parser {
                 i += 4;
                 break;
             }
-            default: out.push_back(c);
+            default:
+                out.push_back(c);
             }
         }
         if (i >= s.size()) {
@@ -306,9 +313,9 @@ RunResult run_program(const std::vector<std::string>& argv, int timeout_s) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    res.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - t0)
-                         .count();
+    res.elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     return res;
 }
 
@@ -382,7 +389,8 @@ void Server::stop() {
     }
 }
 
-NetnsPair::NetnsPair(std::string a, std::string b, int n) : a_(std::move(a)), b_(std::move(b)), n_(n) {
+NetnsPair::NetnsPair(std::string a, std::string b, int n)
+    : a_(std::move(a)), b_(std::move(b)), n_(n) {
     const RunResult r = run_program({netns_tool(), "up", a_, b_, std::to_string(n_)}, 60);
     ok_ = r.exit_code == 0;
 }
@@ -403,18 +411,32 @@ std::vector<std::string> NetnsPair::in_ns(const std::string& ns, std::vector<std
     return full;
 }
 
-std::string NetnsPair::a4() const { return "198.18." + std::to_string(n_) + ".1"; }
-std::string NetnsPair::b4() const { return "198.18." + std::to_string(n_) + ".2"; }
-std::string NetnsPair::a6() const { return "fd18:" + std::to_string(n_) + "::1"; }
-std::string NetnsPair::b6() const { return "fd18:" + std::to_string(n_) + "::2"; }
+std::string NetnsPair::a4() const {
+    return "198.18." + std::to_string(n_) + ".1";
+}
+std::string NetnsPair::b4() const {
+    return "198.18." + std::to_string(n_) + ".2";
+}
+std::string NetnsPair::a6() const {
+    return "fd18:" + std::to_string(n_) + "::1";
+}
+std::string NetnsPair::b6() const {
+    return "fd18:" + std::to_string(n_) + "::2";
+}
 
 std::string netns_tool() {
     return std::string(VELMAR_SOURCE_DIR) + "/tests/rig/netns/netns-pair";
 }
 
-std::string portal_standin_path() { return RIG_PORTAL_STANDIN; }
-std::string whois_standin_path() { return RIG_WHOIS_STANDIN; }
-std::string net_probe_path() { return RIG_NET_PROBE; }
+std::string portal_standin_path() {
+    return RIG_PORTAL_STANDIN;
+}
+std::string whois_standin_path() {
+    return RIG_WHOIS_STANDIN;
+}
+std::string net_probe_path() {
+    return RIG_NET_PROBE;
+}
 
 bool running_as_root() {
     return ::geteuid() == 0;

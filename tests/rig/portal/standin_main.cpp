@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         }
     }
     if (listens.empty()) {
-        std::fprintf(stderr, "usage: %s --listen ADDR:PORT... [--log FILE] [--script FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --listen ADDR:PORT... [--log FILE] [--script FILE]\n",
+                     argv[0]);
         return 2;
     }
     // Block the stop signals before any thread starts, then wait for one.

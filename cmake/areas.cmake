@@ -32,6 +32,15 @@ velmar_library(velmar_platform DIRS src/platform DEPS velmar_foundation)
 velmar_library(velmar_measure DIRS src/measure DEPS velmar_foundation velmar_platform)
 velmar_library(velmar_flow DIRS src/flow DEPS velmar_foundation velmar_measure)
 
+# The headless libraries see the toolkit without its GUI part; the define
+# stays private so it never reaches the window code that links them.
+foreach(lib velmar_foundation velmar_platform velmar_measure velmar_flow)
+    get_target_property(_type ${lib} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY")
+        target_compile_definitions(${lib} PRIVATE wxUSE_GUI=0)
+    endif()
+endforeach()
+
 # Embedded images (resources/CMakeLists.txt makes velmar_images).
 if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
     add_subdirectory(resources)

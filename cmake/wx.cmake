@@ -23,7 +23,8 @@ function(_velmar_wx_split flags incs_out opts_out)
     set(${opts_out} "${_opts}" PARENT_SCOPE)
 endfunction()
 _velmar_wx_split("${_wxb_cflags}" _wxb_incs _wxb_opts)
-# wxUSE_GUI=0 would reach the GUI library through the headless ones it links.
+# wxUSE_GUI=0 would reach the GUI library through the headless ones it links;
+# areas.cmake sets it privately on the headless libraries instead.
 list(REMOVE_ITEM _wxb_opts "-DwxUSE_GUI=0")
 _velmar_wx_split("${_wxg_cflags}" _wxg_incs _wxg_opts)
 add_library(velmar_wxbase INTERFACE)

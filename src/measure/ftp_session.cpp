@@ -609,6 +609,10 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
     start_data_write();
 }
 
+// The data completions run directly on the session's loop: that loop has a
+// single thread, which already serialises every handler of the session, and
+// handing each completion to dataStrand cost a scheduler round trip per
+// transfer (about half the loopback throughput).
 void asynctcpclient::start_data_read() {
     // A zero or huge chunk size is bounded here: no empty-read busy loop and
     // no unbounded read area.
@@ -618,15 +622,13 @@ void asynctcpclient::start_data_read() {
     }
     dataSocket.async_read_some(
         boost::asio::buffer(recvBuffer.data(), chunk),
-        boost::asio::bind_executor(dataStrand,
-                                   [this](const boost::system::error_code& ec, std::size_t n) { data_read(ec, n); }));
+        [this](const boost::system::error_code& ec, std::size_t n) { data_read(ec, n); });
 }
 
 void asynctcpclient::start_data_write() {
     dataSocket.async_write_some(
         boost::asio::buffer(szPayload),
-        boost::asio::bind_executor(dataStrand,
-                                   [this](const boost::system::error_code& ec, std::size_t n) { data_write(ec, n); }));
+        [this](const boost::system::error_code& ec, std::size_t n) { data_write(ec, n); });
 }
 
 void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t n) {

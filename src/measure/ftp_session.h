@@ -92,6 +92,7 @@ public:
     uint64_t ulChunkSize;
     std::vector<char> recvBuffer;
     std::string szPayload;
+    // Kept for the data side; see start_data_read for why completions bypass it.
     boost::asio::strand<boost::asio::io_context::executor_type> dataStrand;
     uint64_t ullBytesSent = 0;
     uint64_t ullBytesRecv = 0;

@@ -26,9 +26,13 @@ public:
         : nsA(a), nsB(b), index(n) {
         ok = Sh(NetnsTool() + " up " + a + " " + b + " " + std::to_string(n) + " " + rate) == 0;
     }
-    ~NetnsPair() { Sh(NetnsTool() + " down " + nsA + " " + nsB); }
+    ~NetnsPair() {
+        leaveA();
+        Sh(NetnsTool() + " down " + nsA + " " + nsB);
+    }
     // Moves the calling thread (and every thread it starts later) into A.
-    bool enterA() const {
+    bool enterA() {
+        home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         int fd = ::open(("/var/run/netns/" + nsA).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return false;
@@ -37,6 +41,16 @@ public:
         ::close(fd);
         return done;
     }
+    // Back home before the pair goes: its removal ends every process in A.
+    void leaveA() {
+        if (home >= 0) {
+            if (::setns(home, CLONE_NEWNET) != 0) {
+            }
+            ::close(home);
+            home = -1;
+        }
+    }
+    int home = -1;
     std::string v4(int host) const { return "198.18." + std::to_string(index) + "." + std::to_string(host); }
     std::string v6(int host) const { return "fd18:" + std::to_string(index) + "::" + std::to_string(host); }
     std::string devA() const { return "va" + std::to_string(index); }

@@ -64,6 +64,7 @@ public:
         ASSERT_TRUE(ftptest::WaitFor([] { return CanConnect(gNet->v4(2), 21); }, 10s));
     }
     void TearDown() override {
+        gNet->leaveA();
         delete gFtp;
         ftptest::Sh(ftptest::NetnsTool() + " down vftp30c");
         delete gNet;

@@ -18,6 +18,16 @@ inline std::string fixture(const std::string& name) {
     return std::string(VELMAR_SOURCE_DIR) + "/tests/inspect/fixtures/" + name;
 }
 
+// The ping figures as every run starts them.
+inline void reset_icmp() {
+    auto& i = WEXA::gpCom->gICMPinfo;
+    i.lICMP4MinRTT = i.lICMP6MinRTT = 1000000;
+    i.fICMP4AvgRTT = i.fICMP6AvgRTT = -1.0f;
+    i.lICMP4MaxRTT = i.lICMP6MaxRTT = -1;
+    i.szICMP4Result = i.szICMP6Result = "0,0,0";
+    i.bICMP4Finish = i.bICMP6Finish = false;
+}
+
 // Collects the trace lines while it is alive.
 class TraceCapture : public wxLog {
 public:

@@ -185,12 +185,8 @@ TEST_F(InspectNetns, NoRouteAtAllGivesTheFallbackAddress) {
 }
 
 TEST_F(InspectNetns, PingOfThePeerOverBothFamilies) {
-    auto& i = gpCom->gICMPinfo;
-    i.lICMP4MinRTT = i.lICMP6MinRTT = 1000000;
-    i.fICMP4AvgRTT = i.fICMP6AvgRTT = -1.0f;
-    i.lICMP4MaxRTT = i.lICMP6MaxRTT = -1;
-    i.szICMP4Result = i.szICMP6Result = "0,0,0";
-    i.bICMP4Finish = i.bICMP6Finish = false;
+    inspect_test::reset_icmp();
+    auto& i = WEXA::gpCom->gICMPinfo;
     gpCom->szFtp1ServerIPv4 = "198.18.60.2";
     gpCom->szFtp1ServerIPv6 = "fd18:60::2";
     {

@@ -189,17 +189,9 @@ TEST(InspectParse, PingSummaryLines) {
     }
 }
 
-void reset_icmp() {
-    auto& i = gpCom->gICMPinfo;
-    i.lICMP4MinRTT = i.lICMP6MinRTT = 1000000;
-    i.fICMP4AvgRTT = i.fICMP6AvgRTT = -1.0f;
-    i.lICMP4MaxRTT = i.lICMP6MaxRTT = -1;
-    i.szICMP4Result = i.szICMP6Result = "0,0,0";
-    i.bICMP4Finish = i.bICMP6Finish = false;
-}
 
 TEST(InspectParse, PingCollectorsFillOnlyFromASummary) {
-    reset_icmp();
+    inspect_test::reset_icmp();
     gpCom->szFtp1ServerIPv4 = "198.18.60.2";
     gpCom->szFtp1ServerIPv6 = "fd18:60::2";
     ScriptedRunner script;

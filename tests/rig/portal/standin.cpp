@@ -322,6 +322,18 @@ void StandinBase::write_log(const std::string& json_line) {
     }
 }
 
+void StandinBase::hold_silent(int fd) const {
+    // Hold the connection, answering nothing, until the client gives up or
+    // the server stops.
+    char buf[4096];
+    while (!stopping()) {
+        const ssize_t n = recv_some(fd, buf, sizeof buf, 100);
+        if (n == 0 || n == -1) {
+            return;
+        }
+    }
+}
+
 bool StandinBase::wait_ms(int ms) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
@@ -562,13 +574,7 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
         return;
     }
     if (r.silent) {
-        // Hold the connection until the client gives up or the server stops.
-        while (!stopping()) {
-            const ssize_t n = recv_some(fd, buf, sizeof buf, 100);
-            if (n == 0 || n == -1) {
-                return;
-            }
-        }
+        hold_silent(fd);
         return;
     }
     if (r.early == HttpReply::Close::before_reply) {
@@ -709,12 +715,7 @@ void WhoisStandin::serve(int fd, const std::string& peer, const std::string& loc
         return;
     }
     if (r.silent) {
-        while (!stopping()) {
-            const ssize_t n = recv_some(fd, buf, sizeof buf, 100);
-            if (n == 0 || n == -1) {
-                return;
-            }
-        }
+        hold_silent(fd);
         return;
     }
     if (r.close_midway || r.reset) {

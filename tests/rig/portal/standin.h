@@ -94,6 +94,7 @@ protected:
     // Sleeps in short steps; false when the server is stopping.
     bool wait_ms(int ms) const;
     bool stopping() const { return stopping_.load(); }
+    void hold_silent(int fd) const;
 
 private:
     void accept_loop(int listen_fd);

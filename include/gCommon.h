@@ -12,9 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#if __has_include("wexa_tables.h")
 #include "wexa_tables.h"
-#endif
 #include "tracelog.h"
 
 namespace WEXA {
@@ -143,7 +141,7 @@ public:
     gCommon(const gCommon&) = delete;
     gCommon& operator=(const gCommon&) = delete;
 
-    // Top-level fields, part 1.
+    // Versions, machine facts and the portal's first replies.
     wxString szFtp1ServerIPv4;
     wxString szFtp1ServerIPv6;
     wxString szWebServerIpV4;
@@ -221,7 +219,7 @@ public:
     bool AutoTest = false;
     int32_t iAppErrCode = 0;
 
-    // Top-level fields, part 2.
+    // Interfaces, results and the figures of the passes.
     uint32_t gdwMTU_v4 = 0;
     uint32_t gdwMTU_v6 = 0;
     wxString szMTU;

@@ -563,47 +563,44 @@ void asynctcpclient::check_deadline_data() {
     dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
 }
 
-void asynctcpclient::handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it) {
+// Common end of a data connect: on a time-out or an error the next address
+// is tried and false comes back; the two directions differ in their error
+// text and in how the transfer starts.
+bool asynctcpclient::data_connect_done(const boost::system::error_code& ec, endpoint_iterator it,
+                                       const char* errorText) {
     if (bStopped) {
-        return;
+        return false;
     }
     // Lifting the deadline wakes the pending watcher, which waits again.
     dataDeadline.expires_at(clock_type::time_point::max());
     if (!dataSocket.is_open()) {
         trace(") data Connect timed out");
         start_connect_data(++it);
-        return;
+        return false;
     }
     if (ec) {
-        trace(") Connect error: " + ec.message());
+        trace(errorText + ec.message());
         boost::system::error_code ignored;
         dataSocket.close(ignored);
         start_connect_data(++it);
-        return;
+        return false;
     }
     trace(") data:Trying " + it->endpoint().address().to_string());
+    return true;
+}
+
+void asynctcpclient::handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it) {
+    if (!data_connect_done(ec, it, ") Connect error: ")) {
+        return;
+    }
     szState = "startdltest";
     start_data_read();
 }
 
 void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endpoint_iterator it) {
-    if (bStopped) {
+    if (!data_connect_done(ec, it, ") Connect error= ")) {
         return;
     }
-    dataDeadline.expires_at(clock_type::time_point::max());
-    if (!dataSocket.is_open()) {
-        trace(") data Connect timed out");
-        start_connect_data(++it);
-        return;
-    }
-    if (ec) {
-        trace(") Connect error= " + ec.message());
-        boost::system::error_code ignored;
-        dataSocket.close(ignored);
-        start_connect_data(++it);
-        return;
-    }
-    trace(") data:Trying " + it->endpoint().address().to_string());
     szState = "startultest";
     szPayload.resize(FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
     start_data_write();
@@ -631,49 +628,44 @@ void asynctcpclient::start_data_write() {
         [this](const boost::system::error_code& ec, std::size_t n) { data_write(ec, n); });
 }
 
-void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t n) {
+bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
     if (bStopped) {
-        return;
+        return false;
     }
     if (ec) {
         trace(") error= " + ec.message());
         send_quit();
-        return;
+        return false;
     }
+    return true;
+}
+
+// The lock guards the counter only; the kernel copy of the next transfer
+// needs no global lock. The wide form is kept for the benchmark's comparison.
+template <class StartNext>
+void asynctcpclient::count_and_continue(uint64_t& counter, std::size_t n, StartNext startNext) {
     if (bLockSpansNextTransfer.load(std::memory_order_relaxed)) {
         boost::unique_lock<boost::shared_mutex> lock(iomutex);
-        ullBytesRecv += n;
-        start_data_read();
-    } else {
-        // The lock guards the counter only; the kernel copy of the next read
-        // needs no global lock.
-        {
-            boost::unique_lock<boost::shared_mutex> lock(iomutex);
-            ullBytesRecv += n;
-        }
-        start_data_read();
+        counter += n;
+        startNext();
+        return;
+    }
+    {
+        boost::unique_lock<boost::shared_mutex> lock(iomutex);
+        counter += n;
+    }
+    startNext();
+}
+
+void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t n) {
+    if (data_transfer_ok(ec)) {
+        count_and_continue(ullBytesRecv, n, [this] { start_data_read(); });
     }
 }
 
 void asynctcpclient::data_write(const boost::system::error_code& ec, std::size_t n) {
-    if (bStopped) {
-        return;
-    }
-    if (ec) {
-        trace(") error= " + ec.message());
-        send_quit();
-        return;
-    }
-    if (bLockSpansNextTransfer.load(std::memory_order_relaxed)) {
-        boost::unique_lock<boost::shared_mutex> lock(iomutex);
-        ullBytesSent += n;
-        start_data_write();
-    } else {
-        {
-            boost::unique_lock<boost::shared_mutex> lock(iomutex);
-            ullBytesSent += n;
-        }
-        start_data_write();
+    if (data_transfer_ok(ec)) {
+        count_and_continue(ullBytesSent, n, [this] { start_data_write(); });
     }
 }
 

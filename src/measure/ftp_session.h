@@ -60,8 +60,12 @@ public:
     void check_deadline_data();
     void handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it);
     void handle_trans_data(const boost::system::error_code& ec, endpoint_iterator it);
+    bool data_connect_done(const boost::system::error_code& ec, endpoint_iterator it, const char* errorText);
     void data_read(const boost::system::error_code& ec, std::size_t n);
     void data_write(const boost::system::error_code& ec, std::size_t n);
+    bool data_transfer_ok(const boost::system::error_code& ec);
+    template <class StartNext>
+    void count_and_continue(uint64_t& counter, std::size_t n, StartNext startNext);
 
     // From any thread: QUIT now, and stop the session when it has not ended
     // after grace (the server may ignore QUIT while a transfer runs).

@@ -123,7 +123,7 @@ uint8_t count_active_lines(const std::vector<wxString>& lines) {
     uint8_t n = 0;
     for (const auto& l : lines) {
         if (l.Contains("status: active")) {
-            ++n; // an 8-bit count, as the program keeps it
+            ++n; // the settings record keeps an 8-bit count
         }
     }
     return n;

@@ -1,5 +1,5 @@
-// Inspection of the machine and its network: the macOS-shaped commands run
-// through our stand-in, their parsers, and the collectors that store the
+// Inspection of the machine and its network: the interface, route, OS and
+// power commands run through our stand-in program, their parsers, and the collectors that store the
 // facts in the settings record. Headless: the window's members of the same
 // names call these.
 #pragma once
@@ -75,14 +75,14 @@ std::optional<PingFigures> parse_ping_summary(const wxString& line);
 
 // "pmset -g ps" output to the Power text ("1,8", "0,1", ... "255,255").
 // Prints "Battery Power", the words read and the percentage on standard
-// output as the collector does; the error text is logged when not empty.
+// output for the diagnostic log; the error text is traced when not empty.
 wxString power_from_pmset(const std::vector<wxString>& lines, const wxString& err);
 
 // The local address text: IPv4, "," IPv6, either alone, or "169.254.0.1".
 wxString local_ip_text(const std::vector<wxString>& v4, const std::vector<wxString>& v6,
                        wxString& first4, wxString& first6);
 
-// ---- Collectors (write the settings record, trace as the program does) ----
+// ---- Collectors (write the settings record and one trace line each) ----
 
 uint8_t iCountNicActive();
 void vGetNicName();

@@ -201,7 +201,7 @@ namespace {
 struct NetshRow {
     int position; // 1-based place in the result
     std::vector<const wchar_t*> keys;
-    std::vector<const char*> values; // in test order; the code is the index
+    std::vector<const char*> values; // the reply code is the index
 };
 
 } // namespace
@@ -290,7 +290,7 @@ void get_cpu_sample(std::vector<CpuLoadingInfo>& vecStart, std::vector<CpuLoadin
         for (std::size_t i = 0; i < ticks->size(); ++i) {
             const auto& t = (*ticks)[i];
             const uint32_t s = t.system;
-            const uint32_t u = t.user + t.nice; // wraps at 2^32 like the host's counters
+            const uint32_t u = t.user + t.nice; // 32-bit like the kernel tick counters, so it wraps the same way
             const uint32_t d = t.idle;
             std::printf("system:%u\nuser:%u\nidle:%u\n", s, u, d);
             if (target != nullptr && i < target->size()) {

@@ -280,7 +280,7 @@ TEST_F(Loader, NullControlsAreIgnored)
     WEXA::LoadImageJPG(nullptr, background_jpg, background_jpg_len);
     WEXA::LoadImagePNG_BTN(nullptr, button_c_png, button_c_png_len);
     WEXA::LoadImageGIF(nullptr, loading_gif, loading_gif_len);
-    SUCCEED();
+    // Passing means no crash, and tear-down checks that no toolkit assert fired.
 }
 
 } // namespace

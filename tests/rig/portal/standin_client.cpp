@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,145 +19,53 @@ namespace rig {
 
 namespace {
 
-struct Parser {
-    const std::string& s;
-    std::size_t i = 0;
+// The logs write every byte from 0x80 as \u00XX; Boost.JSON hands those back
+// as UTF-8, so each code point below 0x100 becomes its one byte again.
+std::string bytes_of(boost::json::string_view u8) {
+    std::string out;
+    for (std::size_t k = 0; k < u8.size();) {
+        const auto c = static_cast<unsigned char>(u8[k]);
+        if ((c & 0xE0) == 0xC0 && k + 1 < u8.size()) {
+            out.push_back(static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(u8[k + 1]) & 0x3F)));
+            k += 2;
+        } else {
+            out.push_back(static_cast<char>(c));
+            ++k;
+        }
+    }
+    return out;
+}
 
-    void ws() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) {
-            ++i;
-        }
-    }
-    bool string(std::string& out) {
-        if (i >= s.size() || s[i] != '"') {
-            return false;
-        }
-        ++i;
-        while (i < s.size() && s[i] != '"') {
-            char c = s[i++];
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (i >= s.size()) {
-                return false;
-            }
-            c = s[i++];
-            switch (c) {
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                if (i + 4 > s.size()) {
-                    return false;
-                }
-                // The logs write every byte from 0x80 as \u00XX: one byte.
-                out.push_back(static_cast<char>(std::strtol(s.substr(i, 4).c_str(), nullptr, 16)));
-                i += 4;
-                break;
-            }
-            default:
-                out.push_back(c);
-            }
-        }
-        if (i >= s.size()) {
-            return false;
-        }
-        ++i;
-        return true;
-    }
-    bool value(Json& out) {
-        ws();
-        if (i >= s.size()) {
-            return false;
-        }
-        const char c = s[i];
-        if (c == '"') {
-            out.type = Json::Type::string;
-            return string(out.text);
-        }
-        if (c == '[') {
-            out.type = Json::Type::array;
-            ++i;
-            ws();
-            if (i < s.size() && s[i] == ']') {
-                ++i;
-                return true;
-            }
-            for (;;) {
-                Json item;
-                if (!value(item)) {
-                    return false;
-                }
-                out.items.push_back(std::move(item));
-                ws();
-                if (i < s.size() && s[i] == ',') {
-                    ++i;
-                    continue;
-                }
-                if (i < s.size() && s[i] == ']') {
-                    ++i;
-                    return true;
-                }
-                return false;
-            }
-        }
-        if (c == '{') {
-            out.type = Json::Type::object;
-            ++i;
-            ws();
-            if (i < s.size() && s[i] == '}') {
-                ++i;
-                return true;
-            }
-            for (;;) {
-                ws();
-                std::string key;
-                if (!string(key)) {
-                    return false;
-                }
-                ws();
-                if (i >= s.size() || s[i] != ':') {
-                    return false;
-                }
-                ++i;
-                Json v;
-                if (!value(v)) {
-                    return false;
-                }
-                out.members.emplace_back(std::move(key), std::move(v));
-                ws();
-                if (i < s.size() && s[i] == ',') {
-                    ++i;
-                    continue;
-                }
-                if (i < s.size() && s[i] == '}') {
-                    ++i;
-                    return true;
-                }
-                return false;
-            }
-        }
-        if (s.compare(i, 4, "null") == 0) {
-            i += 4;
-            return true;
-        }
-        char* end = nullptr;
-        out.number = std::strtod(s.c_str() + i, &end);
-        if (end == s.c_str() + i) {
-            return false;
-        }
+void convert(const boost::json::value& in, Json& out) {
+    switch (in.kind()) {
+    case boost::json::kind::string:
+        out.type = Json::Type::string;
+        out.text = bytes_of(in.get_string());
+        break;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
         out.type = Json::Type::number;
-        i = static_cast<std::size_t>(end - s.c_str());
-        return true;
+        out.number = in.to_number<double>();
+        break;
+    case boost::json::kind::array:
+        out.type = Json::Type::array;
+        for (const auto& item : in.get_array()) {
+            convert(item, out.items.emplace_back());
+        }
+        break;
+    case boost::json::kind::object:
+        out.type = Json::Type::object;
+        for (const auto& kv : in.get_object()) {
+            auto& member = out.members.emplace_back(bytes_of(kv.key()), Json{});
+            convert(kv.value(), member.second);
+        }
+        break;
+    default:
+        out.type = Json::Type::null;
+        break;
     }
-};
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) {
@@ -197,9 +107,14 @@ double Json::num(const std::string& key) const {
 }
 
 bool parse_json(const std::string& text, Json& out) {
-    Parser p{text};
     out = Json{};
-    return p.value(out);
+    boost::system::error_code ec;
+    const boost::json::value v = boost::json::parse(text, ec);
+    if (ec) {
+        return false;
+    }
+    convert(v, out);
+    return true;
 }
 
 std::string LoggedRequest::header(const std::string& name) const {

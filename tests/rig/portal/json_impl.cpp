@@ -1,0 +1,2 @@
+// Boost.JSON used header-only: its implementation is compiled once, here.
+#include <boost/json/src.hpp>

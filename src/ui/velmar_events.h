@@ -8,26 +8,7 @@
 
 #include <cstdint>
 
-// Which progress bar an update is for.
-enum ProgressMode : int32_t {
-    UL = 0,     // upload pass
-    DL = 1,     // download pass
-    CONFIG = 2  // configuration step
-};
-
-// Screen states of the window (iState / iPrevState).
-enum TestState : int32_t {
-    STATE_VERFAIL = 1,
-    STATE_VERALARM = 2,
-    STATE_ANNOUNCE = 4,
-    STATE_TEST = 5,
-    STATE_SHOWRESULT = 6,
-    STATE_BULLETIN = 8,
-    STATE_INITIAL = 9,
-    STATE_LICENSE = 10,
-    STATE_TESTINIT = 11,
-    STATE_UPDATESTATUS = 12
-};
+#include "flow/run_states.h"
 
 class MyUpdateProgressEvent : public wxEvent {
 public:

@@ -86,6 +86,40 @@ def connecting(run, check):
                      "portal request %s reached the provider" % r.get("target"))
 
 
+@scenario("provider", rate="40mbit", whois_script="answer=netname:%20VELMAR-E2E%0D%0A\n")
+def provider(run, check):
+    """The harness itself, without the program: every built-in name resolves
+    to the provider over both families, and the portal, WHOIS and vsftpd
+    answer there, at the shaper's rate, seen from the client's addresses."""
+    r = run.probe_from_client()
+    for name in run.hosts:
+        check.expect(r["resolve"].get(name) == sorted([run.p4, run.p6]),
+                     "%s resolves to the provider: %s" % (name, r["resolve"].get(name)))
+    for fam in ("v4", "v6"):
+        http = r["http"][fam]
+        check.expect(isinstance(http, list) and http[0] == 200, "portal on 80 %s: %s" % (fam, http))
+        check.expect(r["whois"][fam] == len("netname: VELMAR-E2E\r\n"),
+                     "WHOIS on 43 %s: %s bytes" % (fam, r["whois"][fam]))
+        ftp = r["ftp"][fam]
+        ok = isinstance(ftp, dict) and ftp["bytes"] >= (8 << 20)
+        check.expect(ok, "vsftpd RETR and STOR %s: %s" % (fam, ftp))
+        if ok:
+            # 40 Mbit/s, with the burst of 512 kB on top of the first bytes.
+            check.expect(20 < ftp["mbit"] < 46, "%s download at the shaper's rate: %.1f Mbit/s"
+                         % (fam, ftp["mbit"]))
+    peers = [q.get("peer", "") for q in run.portal_requests()]
+    check.expect(len(peers) == 2 and peers[0].startswith(run.c4) and
+                 peers[1].startswith("[" + run.c6), "portal log from the client: %s" % peers)
+    ftp_log = run.vsftpd_log()
+    for addr in (run.c4, run.c6):
+        for what in ("OK LOGIN", "OK DOWNLOAD", "OK UPLOAD"):
+            seen = any(what in l and addr in l for l in ftp_log.splitlines())
+            # An aborted RETR is logged as a failed download.
+            if what == "OK DOWNLOAD" and not seen:
+                seen = any("FAIL DOWNLOAD" in l and addr in l for l in ftp_log.splitlines())
+            check.expect(seen, "vsftpd log: %s from %s" % (what, addr))
+
+
 # ------------------------------------------------------------------ demo
 
 DEMO_PORTAL = ""  # the stand-in's own endpoints answer

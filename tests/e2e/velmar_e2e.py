@@ -23,7 +23,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -133,6 +132,14 @@ def pid_alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def _die_with_driver():
+    # Every process of a run ends when the driver does, even by SIGKILL (a
+    # ctest time-out), so nothing outlives it; the next run clears the rest.
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def end_process(proc, grace=3.0):
@@ -276,7 +283,7 @@ class Run:
         self.shots = []
         self.exit_status = None
         self.hosts = {}
-        self.rig_dir = None
+        self.rig_dir = "/tmp/vp-e2e-%s-ftp" % tag
         self.torn_down = False
 
     # ---- paths
@@ -309,7 +316,10 @@ class Run:
         if os.path.exists(self.results):
             shutil.rmtree(self.results)
         os.makedirs(os.path.join(self.results, "screens"))
-        self.remove_namespaces()  # what a killed earlier run may have left
+        # What a killed earlier run of this scenario may have left.
+        self.remove_namespaces()
+        rig = os.path.join(SOURCE_DIR, "tests", "rig", "ftp", "vsftpd-rig.sh")
+        sh(["bash", rig, "cleanup", self.rig_dir], check=False)
         self.make_namespaces()
         self.write_hosts()
         self.start_servers()
@@ -372,7 +382,8 @@ class Run:
     def spawn(self, name, args, wait_ready=None, **kw):
         out = open(self.out(name + ".out"), "wb")
         proc = subprocess.Popen(args, stdout=subprocess.PIPE if wait_ready else out,
-                                stderr=out, stdin=subprocess.DEVNULL, **kw)
+                                stderr=out, stdin=subprocess.DEVNULL,
+                                preexec_fn=_die_with_driver, **kw)
         self.procs[name] = proc
         self.pids.append(proc.pid)
         if wait_ready:
@@ -394,7 +405,6 @@ class Run:
             [self.tool("whois_standin"), "--listen", self.p4 + ":43", "--listen",
              "[%s]:43" % self.p6, "--log", self.out("whois.log"),
              "--script", self.out("whois.script")]), wait_ready=r"^ready")
-        self.rig_dir = tempfile.mkdtemp(prefix="vp-e2e-ftp-")
         rig = os.path.join(SOURCE_DIR, "tests", "rig", "ftp", "vsftpd-rig.sh")
         env = dict(os.environ, VFTP_USER=self.ftp_user, VFTP_PASS=self.ftp_pass)
         sh(["bash", rig, "prepare", self.rig_dir], env=env)
@@ -410,7 +420,8 @@ class Run:
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=open(self.out("xvfb.out"), "wb"))
+            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=open(self.out("xvfb.out"), "wb"),
+            preexec_fn=_die_with_driver)
         self.pids.append(self.xvfb.pid)
         os.close(wfd)
         buf = b""
@@ -467,7 +478,7 @@ class Run:
                ["%s=%s" % kv for kv in env.items()] + [self.tool("velmar")]
         self.program = subprocess.Popen(args, cwd=work, stdin=subprocess.DEVNULL,
                                         stdout=open(self.out("program.stdout"), "wb"),
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, preexec_fn=_die_with_driver)
         self.pids.append(self.program.pid)
         self.trace = Stream(self.program.stderr, self.out("program.stderr"))
         log("program started (pid %d) on %s in %s" % (self.program.pid, self.display, self.client))
@@ -553,6 +564,20 @@ class Run:
         self.trace.thread.join(5)
         log("program ended with status %d" % self.exit_status)
         return self.exit_status
+
+    # ---- the provider seen from the client namespace
+    def probe_from_client(self, download_bytes=8 << 20, timeout=60):
+        """Runs the client side of every provider service once from the
+        client namespace, through the hosts file: what the program will meet."""
+        args = ["ip", "netns", "exec", self.client, "python3", "-c", _CLIENT_PROBE,
+                json.dumps({"names": list(self.hosts), "p4": self.p4, "p6": self.p6,
+                            "user": self.ftp_user, "password": self.ftp_pass,
+                            "bytes": download_bytes})]
+        r = sh(args, check=False, timeout=timeout)
+        try:
+            return json.loads(r.stdout.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            raise E2EError("client probe failed: " + r.stderr.strip()[-400:])
 
     # ---- what the run left
     def portal_requests(self):
@@ -644,8 +669,10 @@ class Run:
             lines.append("  %s %s%s%s" % (r.get("method", "?"), r.get("target", ""),
                                           "  [cookie]" if cookie else "",
                                           "  from " + r.get("peer", "") if r.get("peer") else ""))
-            if r.get("report"):
-                lines.append("    report: " + json.dumps(r["report"], ensure_ascii=False))
+            # Whatever the stand-in adds to a line (a decoded report, say).
+            for key, value in r.items():
+                if key not in _LOGGED_REQUEST_FIELDS:
+                    lines.append("    %s: %s" % (key, json.dumps(value, ensure_ascii=False)))
         wq = self.whois_queries()
         lines.append("whois queries: %d" % len(wq))
         ftp = [l for l in self.vsftpd_log().splitlines()
@@ -667,10 +694,75 @@ class Run:
             return None
         path = self.out("contact-sheet.png")
         # -label must come before the files it names.
-        args = ["montage", "-label", "%t", "-pointsize", "11"] + [s["path"] for s in self.shots] + \
+        font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+        args = ["montage", "-label", "%t", "-pointsize", "11"] + \
+               (["-font", font] if os.path.exists(font) else []) + [s["path"] for s in self.shots] + \
                ["-tile", "4x", "-geometry", "260x210+6+6", "-background", "#dddddd", path]
         r = sh(args, check=False)
         return path if r.returncode == 0 else None
+
+
+_CLIENT_PROBE = r"""
+import ftplib, http.client, json, socket, sys, time
+cfg = json.loads(sys.argv[1])
+res = {"resolve": {}, "http": {}, "whois": {}, "ftp": {}}
+for n in cfg["names"]:
+    try:
+        res["resolve"][n] = sorted({a[4][0] for a in socket.getaddrinfo(n, 80, proto=socket.IPPROTO_TCP)})
+    except OSError as e:
+        res["resolve"][n] = str(e)
+for fam, addr in (("v4", cfg["p4"]), ("v6", cfg["p6"])):
+    try:
+        c = http.client.HTTPConnection(addr, 80, timeout=5)
+        c.request("GET", "/app/get_ip.aspx")
+        r = c.getresponse()
+        res["http"][fam] = [r.status, len(r.read())]
+        c.close()
+    except OSError as e:
+        res["http"][fam] = str(e)
+    try:
+        w = socket.create_connection((addr, 43), 5)
+        w.sendall(b"203.0.113.9\r\n")
+        w.settimeout(5)
+        got = b""
+        while True:
+            chunk = w.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        w.close()
+        res["whois"][fam] = len(got)
+    except OSError as e:
+        res["whois"][fam] = str(e)
+    try:
+        f = ftplib.FTP()
+        f.connect(addr, 21, timeout=10)
+        f.login(cfg["user"], cfg["password"])
+        f.voidcmd("TYPE I")
+        conn = f.transfercmd("RETR test_100m.zip")
+        t0, n = time.monotonic(), 0
+        while n < cfg["bytes"]:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            n += len(chunk)
+        secs = time.monotonic() - t0
+        conn.close()
+        try:
+            f.voidresp()
+        except ftplib.all_errors:
+            pass
+        f.storbinary("STOR uploads/test_8192m.zip", __import__("io").BytesIO(bytes(1 << 20)))
+        f.quit()
+        res["ftp"][fam] = {"bytes": n, "seconds": secs, "mbit": n * 8 / secs / 1e6}
+    except (OSError, ftplib.all_errors) as e:
+        res["ftp"][fam] = str(e)
+print(json.dumps(res))
+"""
+
+
+_LOGGED_REQUEST_FIELDS = {"t", "peer", "local", "method", "target", "version", "headers",
+                          "body", "raw"}
 
 
 def read_json_lines(path):

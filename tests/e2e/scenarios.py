@@ -8,7 +8,8 @@ import sys
 import time
 import traceback
 
-from velmar_e2e import (ANIM_LOADING, PICTURES, E2EError, Run, log, picture_difference)
+from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, CLIENT_W, PICTURES, E2EError, Run, log,
+                        masked, picture_difference)
 
 SCENARIOS = {}
 
@@ -110,37 +111,45 @@ def provider(run, check):
     peers = [q.get("peer", "") for q in run.portal_requests()]
     check.expect(len(peers) == 2 and peers[0].startswith(run.c4) and
                  peers[1].startswith("[" + run.c6), "portal log from the client: %s" % peers)
-    ftp_log = run.vsftpd_log()
+    # The probe stops its RETR early, which vsftpd logs as a failed download.
+    expected = []
     for addr in (run.c4, run.c6):
-        for what in ("OK LOGIN", "OK DOWNLOAD", "OK UPLOAD"):
-            seen = any(what in l and addr in l for l in ftp_log.splitlines())
-            # An aborted RETR is logged as a failed download.
-            if what == "OK DOWNLOAD" and not seen:
-                seen = any("FAIL DOWNLOAD" in l and addr in l for l in ftp_log.splitlines())
-            check.expect(seen, "vsftpd log: %s from %s" % (what, addr))
+        expected += [("OK LOGIN", addr, "", 0), ("FAIL DOWNLOAD", addr, "test_100m.zip"),
+                     ("OK UPLOAD", addr, "uploads/test_8192m.zip", 1 << 20)]
+    events = run.ftp_events()
+    check.expect(len(events) == len(expected), "vsftpd logged %d events" % len(events))
+    for want, got in zip(expected, events):
+        ok = got[0] == want[0] and got[1] == want[1] and got[2].endswith(want[2]) and \
+            (len(want) < 4 or got[3] == want[3])
+        check.expect(ok, "vsftpd log: %s from %s %s" % (got[0], got[1], got[2][-24:]))
 
 
 # ------------------------------------------------------------------ demo
 
 DEMO_PORTAL = ""  # the stand-in's own endpoints answer
+DEMO_WHOIS = "answer=netname:%20VELMAR-DEMO%0D%0A\n"
 
 
 def demo(build_dir, results_dir, interactive=False):
     """Sets up the provider, runs the program, records every screen, prints
-    the summary. Headless it drives the run by the screens it knows; with
-    --interactive the person clicks and the demo only records."""
+    the summary. Headless it clicks its way through the run (agreement,
+    bulletin, both families, result, Report); with --interactive the person
+    clicks and the demo only records."""
     run = Run(build_dir, results_dir, tag="demo", rate="100mbit", portal_script=DEMO_PORTAL,
+              whois_script=DEMO_WHOIS,
               extra_hosts=["ftp.velmar.example", "whois.velmar.example"],
               display=os.environ.get("DISPLAY") if interactive else None)
     status = 0
     try:
         with run:
-            if interactive:
-                log("the window is on %s; click through it, close it to finish" % run.display)
             run.start_program()
+            if interactive:
+                log("the window is on %s: click through the run, close it to finish"
+                    % run.display)
             run.wait_trace(r"after loading background", timeout=30)
             run.find_window()
-            watch_screens(run, quiet_for=8 if not interactive else 600, bound=600)
+            DemoDriver(run, clicks=not interactive).drive(
+                bound=1800 if interactive else 600, quiet_for=600 if interactive else 20)
             if run.program.poll() is None:
                 run.close_window()
                 run.wait_exit(timeout=10)
@@ -155,25 +164,89 @@ def demo(build_dir, results_dir, interactive=False):
     return status
 
 
-def watch_screens(run, quiet_for, bound):
-    """Takes a settled screenshot of every new screen until the program ends
-    or nothing has changed for `quiet_for` seconds."""
-    deadline = time.monotonic() + bound
-    last_change = time.monotonic()
-    previous = None
-    while time.monotonic() < deadline and run.program.poll() is None:
-        cur = run.grab()
-        if cur is not None and cur != previous and not _animation_only(previous, cur):
-            run.shot("screen")
-            previous = run.grab()
-            last_change = time.monotonic()
-        elif time.monotonic() - last_change > quiet_for:
-            break
+class DemoDriver:
+    """Watches the trace and the window: a settled screenshot of every new
+    screen, and (headless) the click each known screen asks for."""
+
+    def __init__(self, run, clicks):
+        self.run = run
+        self.clicks = clicks
+        self.seen = 0            # trace lines looked at
+        self.previous = None     # last recorded picture
+        self.last_change = time.monotonic()
+        self.pending = None      # (deadline, action) waiting for a screen
+        self.result_done = False
+
+    def new_trace(self):
+        lines = self.run.trace.lines[self.seen:]
+        self.seen += len(lines)
+        return lines
+
+    def record(self, name):
+        path = self.run.shot(name, masks=[ANIM_LOADING, ANIM_TESTING])
+        self.previous = self.run.grab()
+        self.last_change = time.monotonic()
+        return path
+
+    def changed(self):
+        cur = self.run.grab()
+        return cur is not None and self.previous is not None and cur != self.previous and \
+            not _animation_only(self.previous, cur)
+
+    def drive(self, bound, quiet_for):
+        run = self.run
+        self.record("connecting")
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline and run.program.poll() is None:
+            for line in self.new_trace():
+                self.last_change = time.monotonic()
+                self.on_trace(line)
+            if self.pending and time.monotonic() > self.pending[0]:
+                action, self.pending = self.pending[1], None
+                action()
+            elif self.changed():
+                self.record("screen")
+            elif time.monotonic() - self.last_change > quiet_for:
+                log("nothing changed for %d s" % quiet_for)
+                break
+            time.sleep(0.3)
+
+    def on_trace(self, line):
+        text = line.split(": ", 1)[-1]
+        if text.startswith("[OnStateAnnounce]"):
+            self.screen_then("agreement", "Next", self.after_agreement)
+        elif text == "vStateTest":
+            self.pending = None  # no bulletin: the test has begun
+        elif text.startswith("bReportOK is") and not self.result_done:
+            self.result_done = True
+            self.screen_then("result", "Report" if text.endswith("true") else None,
+                             self.after_report)
+
+    def screen_then(self, name, button, then=None):
         time.sleep(0.3)
+        self.record(name)
+        if self.clicks and button:
+            self.run.click(button)
+        if then:
+            then()
+
+    def after_agreement(self):
+        # A bulletin comes next unless "vStateTest" shows up first.
+        def bulletin():
+            if self.changed():
+                self.screen_then("bulletin", "Next")
+        self.pending = (time.monotonic() + 3, bulletin)
+
+    def after_report(self):
+        if not self.clicks:
+            return
+        deadline = time.monotonic() + 5
+        while not self.run.browser_opened() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.run.click("Cancel")
 
 
 def _animation_only(a, b):
-    from velmar_e2e import ANIM_TESTING, CLIENT_W, masked
     if a is None or b is None:
         return False
     masks = [ANIM_LOADING, ANIM_TESTING]

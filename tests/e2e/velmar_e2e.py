@@ -16,6 +16,7 @@ Scenarios live in scenarios.py next to this file.
 """
 import argparse
 import atexit
+import functools
 import json
 import os
 import re
@@ -209,6 +210,12 @@ def rgb_of(args, w, h):
     return data if len(data) == w * h * 3 else None
 
 
+@functools.lru_cache(maxsize=512)
+def _reference_rgb(args, w, h):
+    # Reference pictures come from the embedded images only: cache them.
+    return rgb_of(list(args), w, h)
+
+
 def masked(data, w, masks):
     if data is None or not masks:
         return data
@@ -239,10 +246,104 @@ def picture_difference(shot_png, image, at, background="background.jpg"):
     w, h = image_size(img)
     x, y = at
     crop = ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
-    expected = rgb_of(["convert", os.path.join(img_dir, background), img + "[0]",
-                       "-geometry", "+%d+%d" % (x, y), "-composite"] + crop, w, h)
+    expected = _reference_rgb(("convert", os.path.join(img_dir, background), img + "[0]",
+                               "-geometry", "+%d+%d" % (x, y), "-composite", *crop), w, h)
     seen = rgb_of(["convert", shot_png] + crop, w, h)
     return mean_difference(expected, seen)
+
+
+DIGIT_XS = (24, 59, 94, 129, 179, 214)   # thousands, hundreds, tens, ones, two decimals
+ROW_Y = {"DL": 88, "UL": 192}
+UNIT_AT = {"DL": (260, 118), "UL": (260, 224)}
+_GLYPHS = [(str(d), "%d.png" % d) for d in range(10)] + [("-", "dash.png")]
+_UNITS = [("kbps", "kbps.png"), ("mbps", "mbps.png"), ("gbps", "gbps.png")]
+
+
+def display_rule(kbps):
+    """The figure a result row shows for a speed in kbit/s: the text of the
+    six digit places (blank for a hidden leading digit) and the unit."""
+    from decimal import ROUND_DOWN, Decimal
+    v = float("%.02f" % kbps)
+    unit = "kbps"
+    if v >= 1000000:
+        unit, v = "gbps", v / 1000000
+    elif v >= 1000:
+        unit, v = "mbps", v / 1000
+    cut = Decimal(repr(v)).quantize(Decimal("0.01"), rounding=ROUND_DOWN)
+    whole, dec = ("%.2f" % cut).split(".")
+    digits = whole[-4:].rjust(4, "0")
+    k, h, t = digits[0], digits[1], digits[2]
+    shown = [k != "0", k != "0" or h != "0", k != "0" or h != "0" or t != "0", True]
+    text = "".join(d if on else " " for d, on in zip(digits, shown)) + dec
+    return text, unit
+
+
+def dashes_rule(row):
+    return "   ---", "mbps" if row == "DL" else "kbps"
+
+
+@functools.lru_cache(maxsize=64)
+def _image_pixels(path, mode="rgb"):
+    """(width, height, bytes) of a whole picture, decoded once."""
+    w, h = image_size(path)
+    data = subprocess.run(["convert", path + "[0]", "-depth", "8", mode + ":-"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30).stdout
+    return w, h, data
+
+
+def _region(pixels, x, y, w, h):
+    pw, _ph, data = pixels
+    return b"".join(data[((y + r) * pw + x) * 3:((y + r) * pw + x + w) * 3] for r in range(h))
+
+
+def _over(bg_region, glyph):
+    """The glyph (RGBA) drawn over a background region of its size."""
+    _gw, _gh, rgba = glyph
+    out = bytearray(bg_region)
+    for i in range(len(rgba) // 4):
+        a = rgba[i * 4 + 3]
+        for c in range(3):
+            out[i * 3 + c] = (rgba[i * 4 + c] * a + bg_region[i * 3 + c] * (255 - a) + 127) // 255
+    return bytes(out)
+
+
+@functools.lru_cache(maxsize=1024)
+def _candidate(background, image, x, y):
+    img_dir = os.path.join(SOURCE_DIR, "resources", "img")
+    bg = _image_pixels(os.path.join(img_dir, background))
+    if image is None:
+        return None
+    glyph = _image_pixels(os.path.join(img_dir, image), "rgba")
+    return _over(_region(bg, x, y, glyph[0], glyph[1]), glyph)
+
+
+def _best_match(shot_png, at, size, candidates, backgrounds):
+    """The candidate image (or " " for none) that best explains the region."""
+    img_dir = os.path.join(SOURCE_DIR, "resources", "img")
+    x, y = at
+    w, h = size
+    seen = _region(_image_pixels(shot_png), x, y, w, h)
+    best, best_diff = None, 1e9
+    for bg in backgrounds:
+        for label, image in [(" ", None)] + candidates:
+            ref = _candidate(bg, image, x, y)
+            if ref is None:
+                ref = _region(_image_pixels(os.path.join(img_dir, bg)), x, y, w, h)
+            d = mean_difference(ref, seen)
+            if d < best_diff:
+                best, best_diff = label, d
+    return best, best_diff
+
+
+def read_figure(shot_png, row, backgrounds=("background_finish1.png", "background_finish2.png")):
+    """Reads one result row off a screenshot: (six places, unit), as
+    display_rule gives them; "?" where nothing matches well."""
+    text = ""
+    for x in DIGIT_XS:
+        label, diff = _best_match(shot_png, (x, ROW_Y[row]), (34, 55), _GLYPHS, backgrounds)
+        text += label if diff < 6.0 else "?"
+    unit, diff = _best_match(shot_png, UNIT_AT[row], (65, 31), _UNITS, backgrounds)
+    return text, (unit if diff < 6.0 else "?")
 
 
 # ---------------------------------------------------------------- the run
@@ -596,6 +697,18 @@ class Run:
         except OSError:
             return ""
 
+    def ftp_events(self):
+        """vsftpd's log as (what, client, path, bytes) in order: what is
+        "OK LOGIN", "FAIL DOWNLOAD", "OK UPLOAD" and so on."""
+        rx = re.compile(r'\] (OK|FAIL) (\w+): Client "(?:::ffff:)?([^"]+)"(?:, "([^"]*)", (\d+) bytes)?')
+        out = []
+        for line in self.vsftpd_log().splitlines():
+            m = rx.search(line)
+            if m:
+                out.append((m.group(1) + " " + m.group(2), m.group(3), m.group(4) or "",
+                            int(m.group(5) or 0)))
+        return out
+
     def browser_opened(self):
         try:
             with open(self.out("browser.log")) as f:
@@ -697,7 +810,7 @@ class Run:
         font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
         args = ["montage", "-label", "%t", "-pointsize", "11"] + \
                (["-font", font] if os.path.exists(font) else []) + [s["path"] for s in self.shots] + \
-               ["-tile", "4x", "-geometry", "260x210+6+6", "-background", "#dddddd", path]
+               ["-tile", "%dx" % min(4, len(self.shots)), "-geometry", "260x210+6+6", "-background", "#dddddd", path]
         r = sh(args, check=False)
         return path if r.returncode == 0 else None
 

@@ -124,6 +124,17 @@ def provider(run, check):
         check.expect(ok, "vsftpd log: %s from %s %s" % (got[0], got[1], got[2][-24:]))
 
 
+@scenario("held")
+def held(run, check):
+    """The program on its connecting screen until the driver is stopped from
+    outside: what the teardown test interrupts."""
+    run.start_program()
+    run.wait_trace(r"after loading background", timeout=30)
+    print("HELD pids=%s" % ",".join(str(p) for p in run.pids), flush=True)
+    run.wait_exit(timeout=120)
+    check.expect(False, "held ended on its own")
+
+
 # ------------------------------------------------------------------ demo
 
 DEMO_PORTAL = ""  # the stand-in's own endpoints answer

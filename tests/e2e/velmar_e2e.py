@@ -619,7 +619,9 @@ class Run:
 
     def key(self, *keys):
         log("key " + " ".join(keys))
-        self.xdo("key", "--window", str(self.window), *keys)
+        # Real input through XTEST: the toolkit ignores sent (synthetic) keys.
+        self.xdo("windowfocus", "--sync", str(self.window))
+        self.xdo("key", *keys)
 
     def close_window(self):
         log("close the window")

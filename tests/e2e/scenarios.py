@@ -68,7 +68,12 @@ def run_scenario(name, build_dir, results_dir):
 
 # ------------------------------------------------------------------ scenarios
 
-@scenario("connecting", rate="50mbit")
+# A portal that accepts and never answers keeps the program on its
+# connecting screen for as long as the version check waits.
+SILENT_PORTAL = "* silent=1\n"
+
+
+@scenario("connecting", rate="50mbit", portal_script=SILENT_PORTAL)
 def connecting(run, check):
     """Start, the connecting screen, the window closed: the process ends."""
     run.start_program()
@@ -87,14 +92,16 @@ def connecting(run, check):
                      "portal request %s reached the provider" % r.get("target"))
 
 
-@scenario("provider", rate="40mbit", whois_script="answer=netname:%20VELMAR-E2E%0D%0A\n")
+@scenario("provider", rate="40mbit", whois_script="answer=netname:%20VELMAR-E2E%0D%0A\n",
+          extra_hosts=["v4only.velmar.example", "v6only.velmar.example"],
+          host_families={"v4only.velmar.example": "v4", "v6only.velmar.example": "v6"})
 def provider(run, check):
     """The harness itself, without the program: every built-in name resolves
     to the provider over both families, and the portal, WHOIS and vsftpd
     answer there, at the shaper's rate, seen from the client's addresses."""
     r = run.probe_from_client()
     for name in run.hosts:
-        check.expect(r["resolve"].get(name) == sorted([run.p4, run.p6]),
+        check.expect(r["resolve"].get(name) == sorted(run.hosts[name]),
                      "%s resolves to the provider: %s" % (name, r["resolve"].get(name)))
     for fam in ("v4", "v6"):
         http = r["http"][fam]

@@ -353,7 +353,7 @@ class Run:
 
     def __init__(self, build_dir, results_dir, tag="run", rate="100mbit", delay=None,
                  portal_script="", whois_script="", extra_hosts=(), param_file=None,
-                 display=None):
+                 display=None, host_families=None):
         self.build = os.path.abspath(build_dir)
         self.results = os.path.abspath(results_dir)
         tag = re.sub(r"[^a-z0-9]", "", tag.lower())[:10] or "run"
@@ -367,6 +367,9 @@ class Run:
         self.portal_script = portal_script
         self.whois_script = whois_script
         self.extra_hosts = list(extra_hosts)
+        # name -> "v4", "v6" or "none": the families a name resolves in
+        # (both when not given).
+        self.host_families = dict(host_families or {})
         self.param_file = param_file
         self.ftp_user = "vftpuser"
         self.ftp_pass = "vftp-test-pass"
@@ -469,8 +472,10 @@ class Run:
                 seen.append(n)
         lines = ["127.0.0.1 localhost", "::1 localhost"]
         for n in seen:
-            lines += ["%s %s" % (self.p4, n), "%s %s" % (self.p6, n)]
-            self.hosts[n] = (self.p4, self.p6)
+            fam = self.host_families.get(n, "both")
+            addrs = [a for a, f in ((self.p4, "v4"), (self.p6, "v6")) if fam in (f, "both")]
+            lines += ["%s %s" % (a, n) for a in addrs]
+            self.hosts[n] = tuple(addrs)
         d = "/etc/netns/" + self.client
         os.makedirs(d, exist_ok=True)
         with open(d + "/hosts", "w") as f:
@@ -795,6 +800,12 @@ class Run:
         lines.append("vsftpd transfers and logins (%d):" % len(ftp))
         lines += ["  " + l for l in ftp[:40]]
         lines.append("browser opened: %s" % (self.browser_opened() or "nothing"))
+        for s in self.shots:
+            if s["name"] == "result":
+                for row in ("DL", "UL"):
+                    digits, unit = read_figure(s["path"], row)
+                    lines.append("result screen %s: %s.%s %s" % (
+                        row, digits[:4].strip() or "?", digits[4:], unit))
         lines.append("screens:")
         lines += ["  %s%s" % (s["path"], "" if s["settled"] else " (still changing)") for s in self.shots]
         sheet = self.contact_sheet()

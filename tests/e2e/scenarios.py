@@ -9,7 +9,7 @@ import time
 import traceback
 
 from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, CLIENT_W, PICTURES, E2EError, Run, log,
-                        masked, picture_difference)
+                        masked, picture_difference, screen_of)
 
 SCENARIOS = {}
 
@@ -202,6 +202,8 @@ class DemoDriver:
 
     def record(self, name):
         path = self.run.shot(name, masks=[ANIM_LOADING, ANIM_TESTING])
+        if name == "screen":
+            path = self.run.rename_shot(-1, screen_of(path) or "screen")
         self.previous = self.run.grab()
         self.last_change = time.monotonic()
         return path

@@ -80,6 +80,18 @@ class Pictures(unittest.TestCase):
         self.assertEqual(v.read_figure(shot, "DL"), ("  9345", "mbps"))
         self.assertEqual(v.read_figure(shot, "DL"), v.display_rule(93456.0))
         self.assertEqual(v.read_figure(shot, "UL"), v.dashes_rule("UL"))
+        self.assertIsNone(v.screen_of(shot))  # no row captions yet
+        with_captions = os.path.join(self.dir, "result2.png")
+        compose(with_captions, "background_finish2.png",
+                placed + [("downlink.png", (0, 56)), ("uplink.png", (0, 160))])
+        self.assertEqual(v.screen_of(with_captions), "result")
+
+    def test_screens_told_apart(self):
+        for name, marks in v.SCREEN_MARKS:
+            with self.subTest(screen=name):
+                shot = os.path.join(self.dir, name + ".png")
+                compose(shot, "background.jpg", list(marks))
+                self.assertEqual(v.screen_of(shot), name)
 
     def test_picture_at_its_place_only(self):
         shot = os.path.join(self.dir, "connecting.png")

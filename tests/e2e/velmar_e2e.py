@@ -59,6 +59,23 @@ PICTURES = {
     "ImgProgressCaption": (15, 320),
     "ImgDownloadPage": (72, 146),
 }
+# Screens told apart by the pictures they show at their places:
+# name -> ((image, (x, y)), ...), every one must be there.
+SCREEN_MARKS = [
+    ("connecting", (("text_connecting.png", (152, 180)),)),
+    ("analysis", (("text_analysis.png", (152, 123)),)),
+    ("progress-config", (("loading_configuration.png", (15, 320)),)),
+    ("progress-download", (("loading_text_down.png", (15, 320)),)),
+    ("progress-download-end", (("loading_text_down_end.png", (15, 320)),)),
+    ("progress-upload", (("loading_text_up.png", (15, 320)),)),
+    ("progress-upload-end", (("loading_text_up_end.png", (15, 320)),)),
+    ("result", (("downlink.png", (0, 56)), ("uplink.png", (0, 160)))),
+    ("agreement", (("text_use.png", (194, 18)),)),
+    ("bulletin", (("text_bulletin.png", (293, 18)),)),
+    ("version-failure", (("text_unuse.png", (0, 56)), ("Download.png", (72, 146)))),
+    ("version-alarm", (("text_download.png", (0, 56)), ("Download.png", (72, 146)))),
+]
+BACKGROUNDS = ("background.jpg", "background_finish1.png", "background_finish2.png")
 ANIM_LOADING = (101, 172, 57, 57)
 ANIM_TESTING = (213, 180, 105, 105)
 CLIENT_W, CLIENT_H = 520, 420
@@ -333,6 +350,24 @@ def _best_match(shot_png, at, size, candidates, backgrounds):
             if d < best_diff:
                 best, best_diff = label, d
     return best, best_diff
+
+
+def screen_of(shot_png, limit=6.0):
+    """The name of the screen whose marks the screenshot shows, or None."""
+    img_dir = os.path.join(SOURCE_DIR, "resources", "img")
+    shot = _image_pixels(shot_png)
+    for name, marks in SCREEN_MARKS:
+        ok = True
+        for image, (x, y) in marks:
+            glyph = _image_pixels(os.path.join(img_dir, image), "rgba")
+            seen = _region(shot, x, y, glyph[0], glyph[1])
+            if min(mean_difference(_candidate(bg, image, x, y), seen)
+                   for bg in BACKGROUNDS) >= limit:
+                ok = False
+                break
+        if ok:
+            return name
+    return None
 
 
 def read_figure(shot_png, row, backgrounds=("background_finish1.png", "background_finish2.png")):
@@ -663,6 +698,18 @@ class Run:
         self.shots.append({"name": name, "path": path, "settled": settled})
         log("screen %s -> %s%s" % (name, path, "" if settled else " (still changing)"))
         return path
+
+    def rename_shot(self, index, name):
+        entry = self.shots[index]
+        number = os.path.basename(entry["path"]).split("-", 1)[0]
+        path = os.path.join(os.path.dirname(entry["path"]), "%s-%s.png" % (number, name))
+        os.rename(entry["path"], path)
+        entry.update(name=name, path=path)
+        return path
+
+    def screens(self):
+        """The screen each screenshot shows, in order (None: not known)."""
+        return [screen_of(s["path"]) for s in self.shots]
 
     def wait_exit(self, timeout):
         try:

@@ -81,6 +81,7 @@ def connecting(run, check):
     run.find_window()
     shot = run.shot("connecting", masks=[ANIM_LOADING])
     expect_picture(check, shot, "text_connecting.png", "ImgConnecting")
+    check.expect(run.screens() == ["connecting"], "screens in order: %s" % run.screens())
     t0 = time.monotonic()
     run.close_window()
     status = run.wait_exit(timeout=10)

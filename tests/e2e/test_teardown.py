@@ -12,8 +12,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "velmar_e2e.py")
 BUILD = os.environ.get("VELMAR_BUILD_DIR", "")
-NAMES = ["/run/netns/vp-e2e-held-c", "/run/netns/vp-e2e-held-p",
-         "/etc/netns/vp-e2e-held-c", "/tmp/vp-e2e-held-ftp"]
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import velmar_e2e  # noqa: E402
+
+TAG = velmar_e2e.run_tag("held", BUILD)
+NAMES = ["/run/netns/vp-e2e-%s-c" % TAG, "/run/netns/vp-e2e-%s-p" % TAG,
+         "/etc/netns/vp-e2e-%s-c" % TAG, "/tmp/vp-e2e-%s-ftp" % TAG]
 
 
 def alive(pid):
@@ -47,7 +52,7 @@ class Teardown(unittest.TestCase):
     def left(self):
         mounts = open("/proc/mounts").read()
         return [n for n in NAMES if os.path.exists(n)] + \
-            (["mount"] if "/tmp/vp-e2e-held-ftp" in mounts else [])
+            (["mount"] if NAMES[3] in mounts else [])
 
     def wait_gone(self, pids, bound=10):
         deadline = time.monotonic() + bound

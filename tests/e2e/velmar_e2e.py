@@ -383,6 +383,15 @@ def read_figure(shot_png, row, backgrounds=("background_finish1.png", "backgroun
 
 # ---------------------------------------------------------------- the run
 
+def run_tag(name, build_dir):
+    """The part of a run's namespace and directory names: the scenario and
+    its build tree, so that builds side by side never share (or clear) the
+    namespaces of each other's runs."""
+    import hashlib
+    short = re.sub(r"[^a-z0-9]", "", name.lower())[:10] or "run"
+    return "%s-%s" % (short, hashlib.sha1(os.path.abspath(build_dir).encode()).hexdigest()[:4])
+
+
 class Run:
     """One scenario's world, set up on entry and torn down on every exit."""
 
@@ -391,7 +400,7 @@ class Run:
                  display=None, host_families=None):
         self.build = os.path.abspath(build_dir)
         self.results = os.path.abspath(results_dir)
-        tag = re.sub(r"[^a-z0-9]", "", tag.lower())[:10] or "run"
+        tag = run_tag(tag, self.build)
         self.client = "vp-e2e-%s-c" % tag
         self.provider = "vp-e2e-%s-p" % tag
         self.net = 140

@@ -254,8 +254,13 @@ TEST_F(Pretest, TraceConfigurationExchange) {
 }
 
 TEST_F(Pretest, CookieTheRequestRuleRefusesIsIgnored) {
-    portal.server().script("/first", {HttpReply{200, "", {{"Set-Cookie", "sid=good; path=/"}}}});
-    portal.server().script("/bad", {HttpReply{200, "", {{"Set-Cookie", "sid=ba\td; path=/"}}}});
+    HttpReply good;
+    good.body = "1";
+    good.headers = {{"Set-Cookie", "sid=good; path=/"}};
+    HttpReply bad = good;
+    bad.headers = {{"Set-Cookie", "sid=ba\td; path=/"}};
+    portal.server().script("/first", {good});
+    portal.server().script("/bad", {bad});
     nettest::CaptureLog log;
     (void)portal_get("x", "127.0.0.1", "/first", false, at.service);
     (void)portal_get("x", "127.0.0.1", "/bad", false, at.service);

@@ -106,6 +106,6 @@ TEST_P(PretestNamespaces, A1ThenA2OnPort80WithTheBuiltInHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PretestNamespaces, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "IPv6" : "IPv4"; });
+                         [](const auto& family) { return family.param ? "IPv6" : "IPv4"; });
 
 } // namespace

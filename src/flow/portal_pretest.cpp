@@ -163,13 +163,11 @@ int32_t file_integer(const std::string& token) {
         ++i;
     }
     if (negative) {
-        return static_cast<int32_t>(-v < std::numeric_limits<int32_t>::min()
-                                        ? std::numeric_limits<int32_t>::min()
-                                        : -v);
+        return static_cast<int32_t>(
+            -v < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min() : -v);
     }
-    return static_cast<int32_t>(v > std::numeric_limits<int32_t>::max()
-                                    ? std::numeric_limits<int32_t>::max()
-                                    : v);
+    return static_cast<int32_t>(
+        v > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : v);
 }
 
 // The file's pair: pieces cut at ",", empty pieces skipped; upload first.
@@ -262,8 +260,8 @@ double version_number(const wxString& text) {
         }
     }
     double v = 0;
-    const auto [p, ec] = std::from_chars(s.data() + start, s.data() + end, v,
-                                         std::chars_format::fixed);
+    const auto [p, ec] =
+        std::from_chars(s.data() + start, s.data() + end, v, std::chars_format::fixed);
     if (ec != std::errc() || !std::isfinite(v)) {
         return 0;
     }
@@ -414,14 +412,16 @@ bool usable_isp_name(const std::string& name) {
     return true;
 }
 
-void get_isp(gCommon& com, const std::string& whois_service) {
+namespace {
+
+void lookup_isp(gCommon& com, const std::string& whois_service) {
     const std::string query = narrow(com.wan_ip);
     std::string answer;
     for (const wxString* server : {&com.Whois_Server1, &com.Whois_Server2, &com.Whois_Server3}) {
         boost::system::error_code ec;
         try {
-            answer = NET::isp::query_via(narrow(*server), whois_service, query,
-                                         NET::WhoisLimits{}, ec);
+            answer =
+                NET::isp::query_via(narrow(*server), whois_service, query, NET::WhoisLimits{}, ec);
         } catch (const boost::system::system_error&) {
             answer.clear();
         }
@@ -446,15 +446,45 @@ void get_isp(gCommon& com, const std::string& whois_service) {
     com.vSavelog("[get_isp]User_isp=" + com.GetUserIsp());
 }
 
-void send_http_a1(gCommon& com, const std::function<void(NextScreen)>& enter,
-                  const PortalAddress& at, const std::string& whois_service) {
+} // namespace
+
+void get_isp(gCommon& com, const std::string& whois_service) {
+    try {
+        lookup_isp(com, whois_service);
+    } catch (...) {
+        trace_exception(com, "get_isp");
+    }
+}
+
+A1Result version_exchange(gCommon& com, const PortalAddress& at) {
+    A1Result result;
     try {
         com.vSavelog("[send_http_a1]");
         const wxString reply = http_a1(com, at);
         if (reply.empty() || reply.Contains(portal_marker("a1"))) {
-            enter(a1_fallback(com));
+            result.next = a1_fallback(com);
         } else {
-            enter(getpara_a1(com, reply));
+            result.next = getpara_a1(com, reply);
+            result.replied = true;
+        }
+    } catch (...) {
+        trace_exception(com, "send_http_a1");
+        result = A1Result{};
+        try {
+            result.next = a1_fallback(com);
+        } catch (...) {
+            trace_exception(com, "send_http_a1");
+        }
+    }
+    return result;
+}
+
+void send_http_a1(gCommon& com, const std::function<void(NextScreen)>& enter,
+                  const PortalAddress& at, const std::string& whois_service) {
+    try {
+        const A1Result result = version_exchange(com, at);
+        enter(result.next);
+        if (result.replied) {
             get_isp(com, whois_service);
         }
         com.vSavelog("[send_http_a1]end");
@@ -675,7 +705,7 @@ void vLoadParaFile(gCommon& com, const std::string& path) {
     char line[256];
     while (std::fgets(line, sizeof line, file.get()) != nullptr) {
         std::vector<std::string> tokens;
-        for (char* save = nullptr, *tok = strtok_r(line, " \t\n", &save);
+        for (char *save = nullptr, *tok = strtok_r(line, " \t\n", &save);
              tok != nullptr && tokens.size() < 2; tok = strtok_r(nullptr, " \t\n", &save)) {
             tokens.emplace_back(tok);
         }

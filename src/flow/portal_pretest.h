@@ -6,10 +6,12 @@
 #pragma once
 
 #include "flow/portal.h"
+#include "flow/run_states.h"
 #include "gCommon.h"
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,7 +28,14 @@ struct PortalAddress {
 // The screen a decision leads to; the window enters it through its poster:
 // ver_fail -> vStateVerFail, ver_alarm -> vStateVerAlarm,
 // announce -> vStateAnnounce, test -> vStateTest; none enters nothing.
-enum class NextScreen { none, ver_fail, ver_alarm, announce, test };
+// The values are those of the states the screens enter.
+enum class NextScreen : int32_t {
+    none = 0,
+    ver_fail = STATE_VERFAIL,
+    ver_alarm = STATE_VERALARM,
+    announce = STATE_ANNOUNCE,
+    test = STATE_TEST,
+};
 
 // A version text read locale-free as [blanks] digits [. digits]; anything
 // else reads as 0 ("3.0.3" is 3.0).
@@ -64,9 +73,20 @@ bool usable_isp_name(const std::string& name);
 // SetUserIsp when one is found and usable. whois_service is "43".
 void get_isp(gCommon& com, const std::string& whois_service = "43");
 
-// The version-check thread body: trace, request, decision or fall-back.
-// enter is called once with the next screen (the window queues the poster
-// there); the WHOIS lookup follows it after a usable reply. Never throws.
+// How the version request ended: the next screen, and whether the portal
+// gave a usable reply (only then is the network name looked up).
+struct A1Result {
+    NextScreen next = NextScreen::none;
+    bool replied = false;
+};
+// The version-check thread body up to its decision: trace, request, then
+// the reply's decision or the fall-back. No WHOIS lookup, no end line.
+// Never throws: a failure on the way counts as no reply.
+A1Result version_exchange(gCommon& com, const PortalAddress& at = {});
+
+// The whole version-check thread body: version_exchange, then
+// enter called once with the next screen (the window queues the poster
+// there), then the WHOIS lookup after a usable reply. Never throws.
 void send_http_a1(gCommon& com, const std::function<void(NextScreen)>& enter,
                   const PortalAddress& at = {}, const std::string& whois_service = "43");
 

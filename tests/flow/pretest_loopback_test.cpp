@@ -4,6 +4,7 @@
 #include "flow/portal_pretest.h"
 #include "net/net_test_util.h"
 #include "rig/portal/pretest_values.h"
+#include "rig/portal/scramble.h"
 #include "velmar_settings.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,13 @@ TEST_F(Pretest, WhoisThreeServerCases) {
 }
 
 TEST_F(Pretest, A1FallBackOnEmptyBodyAndRefusedConnection) {
-    portal.server().script("/app/get_testid2.aspx", {HttpReply{}});
+    // Empty twice, then a usable reply.
+    HttpReply usable;
+    usable.body = "code\x1f" + rig::scramble_keyvals("ver_min=1") +
+                  "\x1e"
+                  "agreement\x1f"
+                  "A";
+    portal.server().script("/app/get_testid2.aspx", {HttpReply{}, HttpReply{}, usable});
     for (const bool refused : {false, true}) {
         gCommon rec;
         rec.App_ver = "3.0";
@@ -172,12 +179,26 @@ TEST_F(Pretest, A1FallBackOnEmptyBodyAndRefusedConnection) {
         }
         std::vector<NextScreen> entered;
         testing::internal::CaptureStdout();
-        send_http_a1(rec, [&](NextScreen s) { entered.push_back(s); }, where, "1");
+        send_http_a1(
+            rec, [&](NextScreen s) { entered.push_back(s); }, where, "1");
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(entered, std::vector<NextScreen>{NextScreen::announce}) << refused;
         EXPECT_EQ(rec.Ipv6_Enable, "D");
         EXPECT_EQ(rec.agreement, built_in_agreement());
+
+        gCommon again;
+        again.App_ver = "3.0";
+        again.bAgreed = true;
+        testing::internal::CaptureStdout();
+        const A1Result r = version_exchange(again, where);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.next, NextScreen::test) << refused;
+        EXPECT_FALSE(r.replied) << refused;
     }
+    const A1Result ok = version_exchange(*com, PortalAddress{"127.0.0.1", portal.port4()});
+    EXPECT_EQ(ok.next, NextScreen::announce);
+    EXPECT_TRUE(ok.replied);
+    EXPECT_EQ(com->agreement, "A");
 }
 
 TEST_F(Pretest, A2FallBackOnEmptyBodyAndRefusedConnection) {
@@ -236,8 +257,7 @@ TEST_F(Pretest, TraceConfigurationExchange) {
     send_http_GetTraceConfig(*com, at);
     EXPECT_TRUE(com->Test_Allow);
     EXPECT_EQ(com->gTraceCfg.Tracetcp_port, 8443);
-    EXPECT_EQ(com->gTraceCfg.Default_URL,
-              (TextList{"v1.velmar.example", "v2.velmar.example"}));
+    EXPECT_EQ(com->gTraceCfg.Default_URL, (TextList{"v1.velmar.example", "v2.velmar.example"}));
     const auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].target, "/app/get_trace_cfg.aspx?App_ver=3.0&Isp=NET"

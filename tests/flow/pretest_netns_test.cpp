@@ -44,8 +44,7 @@ protected:
     }
 
     rig::Json probe(const std::string& op) {
-        const rig::RunResult run =
-            rig::run_program(NetnsPair::in_ns(kA, {PRETEST_PROBE, op}), 90);
+        const rig::RunResult run = rig::run_program(NetnsPair::in_ns(kA, {PRETEST_PROBE, op}), 90);
         rig::Json json;
         const auto at = run.out.rfind("RESULT ");
         EXPECT_NE(at, std::string::npos) << run.out << run.err;
@@ -66,17 +65,17 @@ NetnsPair* PretestNamespaces::pair_ = nullptr;
 TEST_P(PretestNamespaces, A1ThenA2OnPort80WithTheBuiltInHost) {
     const bool v6 = GetParam();
     const std::string portal_addr = v6 ? pair_->b6() : pair_->b4();
-    ASSERT_TRUE(pair_->hosts(kA, {portal_addr + " " + VELMAR_PORTAL_HOST,
-                                  pair_->b4() + " whois.velmar.example"}));
+    ASSERT_TRUE(pair_->hosts(
+        kA, {portal_addr + " " + VELMAR_PORTAL_HOST, pair_->b4() + " whois.velmar.example"}));
     ASSERT_TRUE(rig::write_file(dir_ + "/values", "a1.setcookie=sid=ns61%3B%20path=/\n"));
     ASSERT_TRUE(portal_.start(NetnsPair::in_ns(
         kB, {"env", "RIG_PRETEST_VALUES=" + dir_ + "/values", rig::portal_standin_path(),
              "--listen", pair_->b4() + ":80", "--listen", "[" + pair_->b6() + "]:80", "--log",
              dir_ + "/portal.log"})));
     ASSERT_TRUE(rig::write_file(dir_ + "/whois.script", "answer=netname:%20NS-NET%0A\n"));
-    ASSERT_TRUE(whois_.start(NetnsPair::in_ns(
-        kB, {rig::whois_standin_path(), "--listen", pair_->b4() + ":43", "--log",
-             dir_ + "/whois.log", "--script", dir_ + "/whois.script"})));
+    ASSERT_TRUE(whois_.start(
+        NetnsPair::in_ns(kB, {rig::whois_standin_path(), "--listen", pair_->b4() + ":43", "--log",
+                              dir_ + "/whois.log", "--script", dir_ + "/whois.script"})));
 
     const rig::Json a1 = probe("a1");
     EXPECT_EQ(a1.str("screen"), "announce");

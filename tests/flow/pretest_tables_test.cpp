@@ -89,9 +89,9 @@ TEST(VersionNumber, LocaleFreeLeadingDecimal) {
         const char* text;
         double value;
     } cases[] = {
-        {"3.0", 3.0},  {"3.0.3", 3.0}, {"  2.75x", 2.75}, {"\t4", 4.0}, {"10.", 10.0},
-        {"", 0},       {"inf", 0},     {"nan", 0},        {"0x1p3", 0}, {"-3.0", 0},
-        {"+3.0", 0},   {".5", 0},      {"3,5", 3.0},      {"1e3", 1.0}, {"x3", 0},
+        {"3.0", 3.0}, {"3.0.3", 3.0}, {"  2.75x", 2.75}, {"\t4", 4.0}, {"10.", 10.0},
+        {"", 0},      {"inf", 0},     {"nan", 0},        {"0x1p3", 0}, {"-3.0", 0},
+        {"+3.0", 0},  {".5", 0},      {"3,5", 3.0},      {"1e3", 1.0}, {"x3", 0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(version_number(c.text), c.value) << c.text;
@@ -136,7 +136,8 @@ TEST(VerCheck, DecisionTable) {
         com->bFirstRun = c.first_run;
         com->bAgreed = c.agreed;
         com->agreement = "AGR";
-        EXPECT_EQ(ver_check(*com), c.next) << c.ver_min << " " << c.ver_server << " " << c.auto_test;
+        EXPECT_EQ(ver_check(*com), c.next)
+            << c.ver_min << " " << c.ver_server << " " << c.auto_test;
         EXPECT_EQ(com->bAgreed, c.agreed_after) << c.ver_min << " " << c.ver_server;
         if (c.next != S::ver_fail) {
             EXPECT_EQ(com->szAgreementShow, "AGR");
@@ -154,10 +155,10 @@ TEST(ShowAgreement, TypeTable) {
         NextScreen next;
         bool agreed_after;
     } cases[] = {
-        {1, true, true, true, S::ver_fail, true},    {2, false, true, false, S::ver_alarm, false},
-        {2, true, false, false, S::test, true},      {3, false, true, true, S::announce, true},
+        {1, true, true, true, S::ver_fail, true},     {2, false, true, false, S::ver_alarm, false},
+        {2, true, false, false, S::test, true},       {3, false, true, true, S::announce, true},
         {3, false, false, false, S::announce, false}, {3, true, true, false, S::test, true},
-        {3, false, false, true, S::test, true},      {0, false, true, false, S::none, false},
+        {3, false, false, true, S::test, true},       {0, false, true, false, S::none, false},
         {4, true, true, false, S::none, false},
     };
     for (const auto& c : cases) {
@@ -213,7 +214,8 @@ TEST(GetparaA1, StoresInnerKeysAndDecides) {
         "Ad_End_URL=ae;Info_URL=in;Ipv6_Enable=B;announcement=EMPTY;Whois_Server1=w1.example;"
         "Whois_Server2=w2.example;Whois_Server3=w3.example;wan_ip=203.0.113.5";
     nettest::CaptureLog log;
-    EXPECT_EQ(getpara_a1(*com, a1_reply(inner, "Line one.  Line two = yes ")), NextScreen::announce);
+    EXPECT_EQ(getpara_a1(*com, a1_reply(inner, "Line one.  Line two = yes ")),
+              NextScreen::announce);
     EXPECT_EQ(com->ver_server, "3.0");
     EXPECT_EQ(com->ver_min, "2.0");
     EXPECT_EQ(com->update_url, "http://u.example/");
@@ -310,7 +312,8 @@ TEST(A2Target, WithAndWithoutTheIsp) {
     auto com = fresh();
     com->wan_ipv4 = "198.51.100.7";
     com->wan_ipv6 = "null";
-    EXPECT_EQ(a2_target(*com), "/app/get_content2.aspx?App_ver=3.0&wan_ipv4=198.51.100.7&wan_ipv6=null");
+    EXPECT_EQ(a2_target(*com),
+              "/app/get_content2.aspx?App_ver=3.0&wan_ipv4=198.51.100.7&wan_ipv6=null");
     com->SetUserIsp("Big ISP&Co");
     com->wan_ipv6 = "2001:db8::7";
     EXPECT_EQ(a2_target(*com), "/app/get_content2.aspx?App_ver=3.0&Isp=Big%20ISP%26Co"
@@ -395,14 +398,21 @@ struct NumberCase {
 
 TEST(GetparaA2, NumbersConvertWholeOrFallBack) {
     const NumberCase cases[] = {
-        {"ul_duration", "abc", 15, true},     {"ul_duration", "", 15, true},
-        {"ul_duration", nullptr, 15, true},   {"ul_duration", "20", 20, false},
-        {"ul_duration", "-5", 15, true},      {"ul_duration", "+5", 15, true},
-        {"ul_duration", "300", 300, false},   {"ul_duration", "301", 15, true},
-        {"ul_duration", "5s", 15, true},      {"ul_duration", " 5", 15, true},
+        {"ul_duration", "abc", 15, true},
+        {"ul_duration", "", 15, true},
+        {"ul_duration", nullptr, 15, true},
+        {"ul_duration", "20", 20, false},
+        {"ul_duration", "-5", 15, true},
+        {"ul_duration", "+5", 15, true},
+        {"ul_duration", "300", 300, false},
+        {"ul_duration", "301", 15, true},
+        {"ul_duration", "5s", 15, true},
+        {"ul_duration", " 5", 15, true},
         {"dl_duration", "99999999999999999999999", 10, true},
-        {"dl_duration", "0", 0, false},       {"timeout", "x", 30, true},
-        {"timeout", "-7", -7, false},         {"timeout", "+7", 7, false},
+        {"dl_duration", "0", 0, false},
+        {"timeout", "x", 30, true},
+        {"timeout", "-7", -7, false},
+        {"timeout", "+7", 7, false},
         {"Test_upbound", "1000000.5", 1000000.5, false},
         {"Test_upbound", "inf", 1000000.0, true},
         {"Test_upbound", "nan", 1000000.0, true},
@@ -622,12 +632,18 @@ TEST(ParaFile, EveryKeyAndComments) {
     EXPECT_EQ(p.dl_path, "/file/down.bin");
     EXPECT_DOUBLE_EQ(p.Test_upbound, 900000.0);
     const std::vector<std::string> expected = {
-        "完成讀取參數IPv6_Enable=B",          "完成讀取參數FtpServer=ftp.file.example",
-        "完成讀取參數FtpUser=fileuser",       std::string("完成讀取參數FtpPassword=") + kPasswordMask,
-        "完成讀取參數upload TestSec=20",      "完成讀取參數download TestSec=15",
-        "完成讀取參數upload Session=25",      "完成讀取參數download Session=25",
-        "完成讀取參數upload Buffersize=65536", "完成讀取參數download Buffersize=0",
-        "完成讀取參數UploadPath=/file/up",    "完成讀取參數DownloadFile=/file/down.bin",
+        "完成讀取參數IPv6_Enable=B",
+        "完成讀取參數FtpServer=ftp.file.example",
+        "完成讀取參數FtpUser=fileuser",
+        std::string("完成讀取參數FtpPassword=") + kPasswordMask,
+        "完成讀取參數upload TestSec=20",
+        "完成讀取參數download TestSec=15",
+        "完成讀取參數upload Session=25",
+        "完成讀取參數download Session=25",
+        "完成讀取參數upload Buffersize=65536",
+        "完成讀取參數download Buffersize=0",
+        "完成讀取參數UploadPath=/file/up",
+        "完成讀取參數DownloadFile=/file/down.bin",
         "完成讀取參數Test_upbound=900000",
     };
     EXPECT_EQ(log.lines(), expected);
@@ -684,7 +700,8 @@ TEST(TraceConfig, ValuesDefaultsAndAppendedLists) {
     const TraceConfigInfo& c = com->gTraceCfg;
     EXPECT_TRUE(com->Test_Allow);
     EXPECT_EQ(c.Default_URL, (TextList{"a.example", "", "b.example"}));
-    EXPECT_EQ(c.DNS_List, (TextList{"192.0.2.53", "198.51.100.53", "2001:db8::53", "2001:db8:1::53"}));
+    EXPECT_EQ(c.DNS_List,
+              (TextList{"192.0.2.53", "198.51.100.53", "2001:db8::53", "2001:db8:1::53"}));
     EXPECT_EQ(c.Tracetcp_port, 8443);
     EXPECT_EQ(c.MTR_Interval, 1000);
     EXPECT_EQ(c.MTR_Run_Time, 180);

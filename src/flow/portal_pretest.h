@@ -18,6 +18,7 @@
 namespace WEXA {
 
 // Where the portal's requests go; the program uses the built-in host, port 80.
+// The session cookie is the HTTP client's, in the record behind gpCom.
 struct PortalAddress {
     std::string host = portal_host();
     std::string service = "80";

@@ -107,7 +107,6 @@ TEST_F(Pretest, A1TargetCookieAndIspThenA2CarriesTheCookie) {
     EXPECT_TRUE(log.contains("[send_http_a1]end"));
 
     // The ISP found goes into the next request, with the cookie a1 set.
-    com->SetUserIsp(com->GetUserIsp());
     EXPECT_EQ(send_http_a2(*com, at), A2Outcome::parameters);
     const auto reqs = requests();
     ASSERT_EQ(reqs.size(), 2u);

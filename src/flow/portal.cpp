@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace WEXA {
 
@@ -21,8 +23,75 @@ namespace {
 constexpr std::size_t kKeyBytes = 40;
 constexpr std::size_t kSeqBytes = 5;
 constexpr std::size_t kTrailerBytes = 33;
-// decodemessage's fixed work area.
-constexpr std::size_t kWorkArea = 10000;
+
+// The key material must have its form; a mistyped cache value would
+// otherwise be zero-filled and every reply would decode to noise.
+constexpr bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool valid_seq(std::string_view s) {
+    if (s.size() != 2 * kSeqBytes) {
+        return false;
+    }
+    for (const char c : s) {
+        if (!is_hex_digit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+constexpr bool in_base64_alphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/' || c == '=';
+}
+// Three distinct printable ASCII characters outside the Base64 alphabet.
+constexpr bool valid_subst(std::string_view s) {
+    if (s.size() != 3) {
+        return false;
+    }
+    for (const char c : s) {
+        if (c <= ' ' || c > '~' || in_base64_alphabet(c)) {
+            return false;
+        }
+    }
+    return s[0] != s[1] && s[0] != s[2] && s[1] != s[2];
+}
+// Exactly kKeyBytes / 2 characters of well-formed UTF-8, each of them one
+// two-byte unit (no character beyond U+FFFF).
+constexpr bool valid_key(std::string_view s) {
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        if (c < 0x80) {
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += len;
+        ++chars;
+    }
+    return chars == kKeyBytes / 2;
+}
+static_assert(valid_seq(VELMAR_PORTAL_XOR_SEQ),
+              "VELMAR_PORTAL_XOR_SEQ must hold 10 hexadecimal digits");
+static_assert(valid_subst(VELMAR_PORTAL_B64_SUBST),
+              "VELMAR_PORTAL_B64_SUBST must hold 3 distinct printable characters outside Base64");
+static_assert(valid_key(VELMAR_PORTAL_XOR_KEY),
+              "VELMAR_PORTAL_XOR_KEY must hold 20 characters of UTF-8, none beyond U+FFFF");
 
 struct PortalKeys {
     std::array<unsigned char, kKeyBytes> key{};
@@ -280,13 +349,11 @@ wxString decodemessage(const wxString& payload) {
     if (total == 0) {
         return kWrongStringType;
     }
-    // A payload beyond the work area is refused rather than cut.
-    if (total > kWorkArea + kTrailerBytes) {
-        return kWrongStringType;
-    }
     const auto* bytes = static_cast<const unsigned char*>(decoded.GetData());
-    std::array<unsigned char, kWorkArea> work{};
     const std::size_t n = total < kTrailerBytes + 1 ? 0 : total - kTrailerBytes;
+    // Sized to the payload, so a long bulletin does not cost the keys after
+    // it; the HTTP client's body limit bounds it.
+    std::vector<unsigned char> work(n);
     for (std::size_t j = 0; j < n; ++j) {
         work[j] = static_cast<unsigned char>(bytes[j] ^ keys.key[j % kKeyBytes] ^
                                              keys.seq[j % kSeqBytes]);

@@ -162,11 +162,11 @@ TEST(Decodemessage, MessageLengthsAndPrefixRules) {
     EXPECT_EQ(chars_of(units(L"ABC") + "z").length(), 2u);
 }
 
-TEST(Decodemessage, PayloadBeyondTheWorkAreaIsRefused) {
+TEST(Decodemessage, PayloadBeyondTenThousandBytesDecodesWhole) {
     EXPECT_EQ(WEXA::decodemessage(WEXA::encodemessage_bytes(std::string(10000, 'a'))).length(),
               4999u);
-    EXPECT_EQ(WEXA::decodemessage(WEXA::encodemessage_bytes(std::string(10002, 'a'))),
-              WEXA::kWrongStringType);
+    EXPECT_EQ(WEXA::decodemessage(WEXA::encodemessage_bytes(std::string(30002, 'a'))).length(),
+              15000u);
 }
 
 class PortalRequests : public ::testing::Test {

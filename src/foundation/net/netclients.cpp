@@ -109,7 +109,8 @@ std::string http_exchange(const std::string& host, const std::string& service,
     }
     auto report = [is_get](const error_code& e) {
         if (is_get) {
-            std::cout << e.message() << std::endl;
+            // One write per line, so concurrent failures do not interleave.
+            std::cout << (e.message() + "\n") << std::flush;
         }
     };
 
@@ -183,7 +184,13 @@ std::string http_exchange(const std::string& host, const std::string& service,
                 latest = std::string(value.substr(0, semi));
                 found = true;
             }
-            if (found) {
+            // A value that the request rule would refuse would block every
+            // later request of the run: keep the cookie held so far.
+            if (found && has_control_byte(latest)) {
+                gpCom->vSavelog("[http_get]Set-Cookie ignored: control byte in the value");
+            } else if (found && to_narrow(from_narrow(latest)) != latest) {
+                gpCom->vSavelog("[http_get]Set-Cookie ignored: the value does not convert back");
+            } else if (found) {
                 gpCom->SetCookie(from_narrow(latest));
             }
         }

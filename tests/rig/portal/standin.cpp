@@ -1,6 +1,6 @@
 #include "rig/portal/standin.h"
 
-#include "flow/portal.h"
+#include "rig/portal/scramble.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -388,7 +388,7 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
             } else if (k == "body") {
                 r.body = v;
             } else if (k == "scramble") {
-                r.body = WEXA::encodemessage(wxString::FromUTF8(v)).ToStdString();
+                r.body = scramble_keyvals(v);
             } else if (k == "raw") {
                 r.raw = v;
             } else if (k == "bodysize") {

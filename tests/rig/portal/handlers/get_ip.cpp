@@ -1,7 +1,7 @@
 // Default portal endpoint /app/get_ip.aspx: the client's address as the
 // portal sees it, scrambled, under "wan_ipv4" or "wan_ipv6" by the family of
 // the connection. A test's scripted reply for the path takes precedence.
-#include "flow/portal.h"
+#include "rig/portal/scramble.h"
 #include "rig/portal/standin.h"
 
 namespace {
@@ -18,7 +18,7 @@ const rig::RegisterPortalHandler kGetIp("/app/get_ip.aspx", [](const rig::HttpRe
     const bool v6 = !req.peer.empty() && req.peer.front() == '[';
     const std::string kv = std::string(v6 ? "wan_ipv6=" : "wan_ipv4=") + address_of(req.peer);
     rig::HttpReply r;
-    r.body = WEXA::encodemessage(wxString::FromUTF8(kv)).ToStdString();
+    r.body = rig::scramble_keyvals(kv);
     return r;
 });
 

@@ -1,0 +1,91 @@
+// pretest_probe: runs a pre-test exchange with the built-in portal host on
+// port 80 (typically inside a test namespace) and prints "RESULT " and a JSON
+// object as its last line; trace lines go to standard error.
+//   pretest_probe a1 | a2
+#include "flow/portal_pretest.h"
+#include "rig/portal/standin.h"
+#include "tracelog.h"
+
+#include <wx/init.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string utf8(const wxString& s) {
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+const char* screen_name(WEXA::NextScreen s) {
+    switch (s) {
+    case WEXA::NextScreen::ver_fail:
+        return "ver_fail";
+    case WEXA::NextScreen::ver_alarm:
+        return "ver_alarm";
+    case WEXA::NextScreen::announce:
+        return "announce";
+    case WEXA::NextScreen::test:
+        return "test";
+    case WEXA::NextScreen::none:
+        break;
+    }
+    return "none";
+}
+
+const char* outcome_name(WEXA::A2Outcome o) {
+    switch (o) {
+    case WEXA::A2Outcome::parameters:
+        return "parameters";
+    case WEXA::A2Outcome::fallback:
+        return "fallback";
+    case WEXA::A2Outcome::refused:
+        break;
+    }
+    return "refused";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    wxInitializer init;
+    WEXA::vInitLocale();
+    WEXA::vInstallTrace();
+    const std::string op = argc > 1 ? argv[1] : "";
+    WEXA::gCommon& com = *WEXA::gpCom;
+    com.App_ver = "3.0";
+    com.bFirstRun = true;
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (op == "a1") {
+        std::string entered = "none";
+        WEXA::send_http_a1(com, [&entered](WEXA::NextScreen s) { entered = screen_name(s); });
+        fields.emplace_back("screen", entered);
+        fields.emplace_back("ver_server", utf8(com.ver_server));
+        fields.emplace_back("Ipv6_Enable", utf8(com.Ipv6_Enable));
+        fields.emplace_back("wan_ip", utf8(com.wan_ip));
+        fields.emplace_back("isp", utf8(com.GetUserIsp()));
+    } else if (op == "a2") {
+        com.wan_ipv4 = "198.51.100.7";
+        com.wan_ipv6 = "2001:db8::7";
+        com.gICMPinfo.lICMP4MinRTT = 1000000;
+        fields.emplace_back("outcome", outcome_name(WEXA::send_http_a2(com)));
+        fields.emplace_back("url", utf8(com.gFtpPara.url));
+        fields.emplace_back("dl_buffer", std::to_string(com.gFtpPara.lDLBufferSize));
+        fields.emplace_back("err", std::to_string(com.iAppErrCode));
+    } else {
+        std::fprintf(stderr, "usage: pretest_probe a1 | a2\n");
+        return 2;
+    }
+    WEXA::vFlushTrace();
+    std::string json = "{\"cookie\":" + rig::json_bytes(utf8(com.GetCookie()));
+    for (const auto& [k, v] : fields) {
+        json += ",\"" + k + "\":" + rig::json_bytes(v);
+    }
+    json += "}";
+    std::cout << "RESULT " << json << std::endl;
+    return 0;
+}

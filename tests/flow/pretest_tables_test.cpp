@@ -1,0 +1,741 @@
+// Decisions of the pre-test exchanges as tables: version check, agreement,
+// reply parsing, WHOIS names, test parameters and sizing, the parameter file
+// and the trace configuration. No network, no window.
+#include "flow/portal_pretest.h"
+#include "net/net_test_util.h"
+#include "rig/portal/scramble.h"
+#include "velmar_settings.h"
+#include "wexa_codec.h"
+#include "wexa_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace WEXA;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return std::string(VELMAR_SOURCE_DIR) + "/tests/flow/fixtures/" + name;
+}
+
+wxString scrambled(const std::string& keyvals) {
+    return wxString::FromUTF8(rig::scramble_keyvals(keyvals));
+}
+
+// A record in the state a normal run starts from.
+std::unique_ptr<gCommon> fresh() {
+    auto com = std::make_unique<gCommon>();
+    com->App_ver = "3.0";
+    com->gFtpPara.bDefaultUsed = false;
+    com->gICMPinfo.lICMP4MinRTT = 1000000;
+    com->gICMPinfo.fICMP4AvgRTT = -1.0f;
+    com->gICMPinfo.fICMP6AvgRTT = -1.0f;
+    return com;
+}
+
+// ---- The stand-in's scrambler against vectors computed from the rules ----
+
+struct Vector {
+    const char* message;
+    const char* transport;
+    const char* keyvals;
+};
+
+// Computed with a short script from the written rules and the default key
+// settings (trailer of 33 bytes 0xA5).
+const Vector kVectors[] = {
+    {"AB&;k=v", "TcMwnghalReUQhXDO56lpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaU*", "k=v"},
+    {"P&;ver_server=3.1;ver_min=2.0",
+     "XMNUnhVa2BeaQlrDEp5UWsgXiEJewx2eL8p5ZHzTBFcUnklahxfKQn7DLZ5DWscXkUIVw3-eCVqdF6WlpaWlpaWlpaWlp"
+     "aWlpaWlpaWlpaWlpaWlpaWlpaWlpQ**",
+     "ver_server=3.1;ver_min=2.0"},
+    {"X&;test_permission=T;pwd=s3cret;user_rate=1024,64",
+     "VMNUnhVa2heaQlvDOZ54Wt0Xn0JawxWeNMo3ZDzTQ1dKnhxazBf7QjfDAp5ZWsoXwkJbw36eRFrfF59CXMNDnijKN2Qq0"
+     "1hXep4AWpAX20Jpw0-eH1qeF81CHMNhnhFamRelpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaU*",
+     "test_permission=T;pwd=s3cret;user_rate=1024,64"},
+};
+
+TEST(PortalScrambling, StandInMatchesHandComputedVectors) {
+    ASSERT_EQ(std::string(VELMAR_PORTAL_XOR_KEY), "VelmarZendro速率金鑰2021")
+        << "vectors are for the default key";
+    ASSERT_EQ(std::string(VELMAR_PORTAL_XOR_SEQ), "5ac3179e42");
+    ASSERT_EQ(std::string(VELMAR_PORTAL_B64_SUBST), "*-_");
+    for (const auto& v : kVectors) {
+        EXPECT_EQ(rig::scramble_message(v.message), v.transport) << v.message;
+        EXPECT_EQ(decodemessage(v.transport), v.keyvals) << v.message;
+    }
+}
+
+TEST(PortalScrambling, LongBulletinKeepsTheKeysAfterIt) {
+    // Far beyond the old fixed work area of 10,000 bytes.
+    const std::string bulletin(12000, 'b');
+    const wxString decoded =
+        decodemessage(scrambled("announcement=" + bulletin + ";ver_min=2.5;update_url=u"));
+    const KeyValMap map = processkeyval(decoded);
+    EXPECT_EQ(getvalfromkey(map, "announcement").length(), bulletin.size());
+    EXPECT_EQ(getvalfromkey(map, "ver_min"), "2.5");
+    EXPECT_EQ(getvalfromkey(map, "update_url"), "u");
+}
+
+// ---- Version decision ----
+
+TEST(VersionNumber, LocaleFreeLeadingDecimal) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"3.0", 3.0}, {"3.0.3", 3.0}, {"  2.75x", 2.75}, {"\t4", 4.0}, {"10.", 10.0},
+        {"", 0},      {"inf", 0},     {"nan", 0},        {"0x1p3", 0}, {"-3.0", 0},
+        {"+3.0", 0},  {".5", 0},      {"3,5", 3.0},      {"1e3", 1.0}, {"x3", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(version_number(c.text), c.value) << c.text;
+    }
+}
+
+struct VerCase {
+    const char* ver_min;
+    const char* ver_server;
+    bool auto_test;
+    bool first_run;
+    bool agreed;
+    NextScreen next;
+    bool agreed_after;
+};
+
+TEST(VerCheck, DecisionTable) {
+    using S = NextScreen;
+    const VerCase cases[] = {
+        // Below the minimum: version failure, whatever else holds.
+        {"3.1", "3.0", false, true, false, S::ver_fail, false},
+        {"3.1", "9.9", true, false, true, S::ver_fail, true},
+        // At the minimum, below the current version: warning, or the test in
+        // the automatic mode (which accepts the agreement).
+        {"3.0", "3.1", false, true, false, S::ver_alarm, false},
+        {"2.0", "3.1", true, true, false, S::test, true},
+        // At or above both: the agreement step.
+        {"3.0", "3.0", false, true, false, S::announce, false},
+        {"2.0", "2.9", false, true, true, S::announce, true}, // first run shows it again
+        {"2.0", "2.9", false, false, true, S::test, true},    // repeated run, accepted
+        {"2.0", "2.9", false, false, false, S::announce, false},
+        {"2.0", "2.9", true, true, false, S::test, true},
+        // No versions at all (a reply without "code"): the agreement, no lock-out.
+        {"", "", false, true, false, S::announce, false},
+        {"junk", "nan", false, false, true, S::test, true},
+    };
+    for (const auto& c : cases) {
+        auto com = fresh();
+        com->ver_min = c.ver_min;
+        com->ver_server = c.ver_server;
+        com->AutoTest = c.auto_test;
+        com->bFirstRun = c.first_run;
+        com->bAgreed = c.agreed;
+        com->agreement = "AGR";
+        EXPECT_EQ(ver_check(*com), c.next)
+            << c.ver_min << " " << c.ver_server << " " << c.auto_test;
+        EXPECT_EQ(com->bAgreed, c.agreed_after) << c.ver_min << " " << c.ver_server;
+        if (c.next != S::ver_fail) {
+            EXPECT_EQ(com->szAgreementShow, "AGR");
+        } else {
+            EXPECT_TRUE(com->szAgreementShow.empty());
+        }
+    }
+}
+
+TEST(ShowAgreement, TypeTable) {
+    using S = NextScreen;
+    const struct {
+        int type;
+        bool auto_test, first_run, agreed;
+        NextScreen next;
+        bool agreed_after;
+    } cases[] = {
+        {1, true, true, true, S::ver_fail, true},     {2, false, true, false, S::ver_alarm, false},
+        {2, true, false, false, S::test, true},       {3, false, true, true, S::announce, true},
+        {3, false, false, false, S::announce, false}, {3, true, true, false, S::test, true},
+        {3, false, false, true, S::test, true},       {0, false, true, false, S::none, false},
+        {4, true, true, false, S::none, false},
+    };
+    for (const auto& c : cases) {
+        auto com = fresh();
+        com->AutoTest = c.auto_test;
+        com->bFirstRun = c.first_run;
+        com->bAgreed = c.agreed;
+        EXPECT_EQ(show_agreement(*com, c.type), c.next) << c.type;
+        EXPECT_EQ(com->bAgreed, c.agreed_after) << c.type;
+    }
+}
+
+TEST(A1Fallback, BuiltInAgreementUnlessAcceptedBefore) {
+    auto com = fresh();
+    com->bFirstRun = true;
+    com->Ipv6_Enable = "B";
+    EXPECT_EQ(a1_fallback(*com), NextScreen::announce);
+    EXPECT_EQ(com->Ipv6_Enable, "D");
+    EXPECT_EQ(com->agreement, built_in_agreement());
+    EXPECT_EQ(com->szAgreementShow, built_in_agreement());
+    EXPECT_FALSE(built_in_agreement().empty());
+
+    // Accepted before: the text stays; a repeated run goes to the test.
+    auto again = fresh();
+    again->bAgreed = true;
+    again->bFirstRun = false;
+    again->agreement = "earlier text";
+    again->szAgreementShow = "earlier text";
+    EXPECT_EQ(a1_fallback(*again), NextScreen::test);
+    EXPECT_EQ(again->agreement, "earlier text");
+    EXPECT_EQ(again->Ipv6_Enable, "D");
+}
+
+TEST(UpdatePage, BuiltInWhenThePortalNamesNone) {
+    auto com = fresh();
+    EXPECT_EQ(update_page(*com), VELMAR_DOWNLOAD_PAGE);
+    com->update_url = "http://new.example/";
+    EXPECT_EQ(update_page(*com), "http://new.example/");
+}
+
+// ---- Version reply parsing ----
+
+// The outer reply as it reads after the transport mapping.
+wxString a1_reply(const std::string& inner, const std::string& agreement) {
+    return "code=" + scrambled(inner) + ";agreement=" + wxString::FromUTF8(agreement);
+}
+
+TEST(GetparaA1, StoresInnerKeysAndDecides) {
+    auto com = fresh();
+    com->bFirstRun = true;
+    const std::string inner =
+        "ver_server=3.0;ver_min=2.0;update_url=http://u.example/;Ad_URL1=a1;Ad_URL2=a2;"
+        "Ad_End_URL=ae;Info_URL=in;Ipv6_Enable=B;announcement=EMPTY;Whois_Server1=w1.example;"
+        "Whois_Server2=w2.example;Whois_Server3=w3.example;wan_ip=203.0.113.5";
+    nettest::CaptureLog log;
+    EXPECT_EQ(getpara_a1(*com, a1_reply(inner, "Line one.  Line two = yes ")),
+              NextScreen::announce);
+    EXPECT_EQ(com->ver_server, "3.0");
+    EXPECT_EQ(com->ver_min, "2.0");
+    EXPECT_EQ(com->update_url, "http://u.example/");
+    EXPECT_EQ(com->Ad_URL1 + com->Ad_URL2 + com->Ad_End_URL + com->Info_URL, "a1a2aein");
+    EXPECT_EQ(com->Ipv6_Enable, "B");
+    EXPECT_EQ(com->announcement, "");
+    EXPECT_EQ(com->Whois_Server1 + com->Whois_Server2 + com->Whois_Server3,
+              "w1.examplew2.examplew3.example");
+    EXPECT_EQ(com->wan_ip, "203.0.113.5");
+    // The blank that stands for the carriage return stays in the agreement.
+    EXPECT_EQ(com->agreement, "Line one.  Line two = yes ");
+    EXPECT_EQ(com->szAgreementShow, com->agreement);
+    EXPECT_TRUE(log.contains("[getpara_a1]http_a1 decode response:ver_server=3.0"));
+    EXPECT_TRUE(log.contains("[getpara_a1]before ver_check"));
+}
+
+TEST(GetparaA1, AnnouncementCaseAndMissingKeys) {
+    const struct {
+        std::string inner;
+        const char* announcement;
+    } cases[] = {
+        {"announcement=EMPTY", ""},
+        {"announcement=empty", "empty"},
+        {"announcement=News of the day", "News of the day"},
+        {"ver_min=1", ""},
+    };
+    for (const auto& c : cases) {
+        auto com = fresh();
+        (void)getpara_a1(*com, a1_reply(c.inner, "x"));
+        EXPECT_EQ(com->announcement, c.announcement) << c.inner;
+    }
+}
+
+TEST(GetparaA1, NoCodeOrNoAgreement) {
+    // Without "code" every inner key is empty and the versions read 0: the
+    // agreement comes, not a lock-out.
+    auto com = fresh();
+    com->bFirstRun = true;
+    com->ver_min = "old";
+    com->Whois_Server1 = "old";
+    EXPECT_EQ(getpara_a1(*com, "agreement=Terms"), NextScreen::announce);
+    EXPECT_TRUE(com->ver_min.empty());
+    EXPECT_TRUE(com->Whois_Server1.empty());
+    EXPECT_EQ(com->agreement, "Terms");
+
+    // A "code" that does not de-scramble: the same.
+    auto bad = fresh();
+    bad->bFirstRun = true;
+    EXPECT_EQ(getpara_a1(*bad, "code=not base64!;agreement=T"), NextScreen::announce);
+    EXPECT_TRUE(bad->ver_server.empty());
+
+    // An empty agreement takes the built-in one.
+    auto empty = fresh();
+    empty->bFirstRun = true;
+    (void)getpara_a1(*empty, "code=" + scrambled("ver_min=1") + ";agreement=");
+    EXPECT_EQ(empty->agreement, built_in_agreement());
+    EXPECT_EQ(empty->szAgreementShow, built_in_agreement());
+}
+
+// ---- WHOIS network name ----
+
+TEST(WhoisNetname, ExtractionAndUse) {
+    const struct {
+        std::string answer;
+        bool found;
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"inetnum: x\nnetname:   EXAMPLE-NET \r\ncountry: TW\n", true, "EXAMPLE-NET", true},
+        {"netname:\tTAB-NET\t\n", true, "TAB-NET", true},
+        {"% only line\nnetname: LAST-LINE", false, "", false},
+        {"NetName: UPPER\n", false, "", false},
+        {"netname: A&B\n", true, "A&B", false},
+        {"netname: A;B\n", true, "A;B", false},
+        {"netname: A=B\n", true, "A=B", false},
+        {"netname: caf\xc3\xa9\n", true, "caf\xc3\xa9", false},
+        {"netname: " + std::string(64, 'N') + "\n", true, std::string(64, 'N'), true},
+        {"netname: " + std::string(65, 'N') + "\n", true, std::string(65, 'N'), false},
+        {"netname: FIRST\nnetname: SECOND\n", true, "FIRST", true},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        EXPECT_EQ(whois_netname(c.answer, name), c.found) << c.answer;
+        if (c.found) {
+            EXPECT_EQ(name, c.name) << c.answer;
+            EXPECT_EQ(usable_isp_name(name), c.usable) << c.answer;
+        }
+    }
+}
+
+// ---- Test-parameter request ----
+
+TEST(A2Target, WithAndWithoutTheIsp) {
+    auto com = fresh();
+    com->wan_ipv4 = "198.51.100.7";
+    com->wan_ipv6 = "null";
+    EXPECT_EQ(a2_target(*com),
+              "/app/get_content2.aspx?App_ver=3.0&wan_ipv4=198.51.100.7&wan_ipv6=null");
+    com->SetUserIsp("Big ISP&Co");
+    com->wan_ipv6 = "2001:db8::7";
+    EXPECT_EQ(a2_target(*com), "/app/get_content2.aspx?App_ver=3.0&Isp=Big%20ISP%26Co"
+                               "&wan_ipv4=198.51.100.7&wan_ipv6=2001:db8::7");
+    EXPECT_EQ(a2_target(*com, "/app/get_trace_cfg.aspx"),
+              "/app/get_trace_cfg.aspx?App_ver=3.0&Isp=Big%20ISP%26Co"
+              "&wan_ipv4=198.51.100.7&wan_ipv6=2001:db8::7");
+}
+
+TEST(GetparaA2, PermissionRefusedWritesNothingAfterIt) {
+    const char* const refusals[] = {"test_permission=t;url=x", "url=x;ul_session=5",
+                                    "test_permission=F;url=x", "test_permission=;url=x"};
+    for (const char* r : refusals) {
+        auto com = fresh();
+        com->gFtpPara.url = "kept";
+        com->gFtpPara.ul_session = 7;
+        com->HotFix = "kept";
+        EXPECT_EQ(getpara_a2(*com, scrambled(r)), A2Outcome::refused) << r;
+        EXPECT_EQ(com->iAppErrCode, 10);
+        EXPECT_EQ(com->gFtpPara.url, "kept");
+        EXPECT_EQ(com->gFtpPara.ul_session, 7);
+        EXPECT_EQ(com->HotFix, "kept");
+        EXPECT_FALSE(com->gFtpPara.bDefaultUsed);
+    }
+    // An error page does not de-scramble: refused as well.
+    auto page = fresh();
+    EXPECT_EQ(getpara_a2(*page, "<html><body>500</body></html>"), A2Outcome::refused);
+    EXPECT_EQ(page->iAppErrCode, 10);
+    // "FT" holds the capital T.
+    auto ft = fresh();
+    EXPECT_EQ(getpara_a2(*ft, scrambled("test_permission=FT")), A2Outcome::parameters);
+}
+
+TEST(GetparaA2, StoresEveryKey) {
+    auto com = fresh();
+    com->gICMPinfo.lICMP4MinRTT = 20;
+    nettest::CaptureLog log;
+    EXPECT_EQ(getpara_a2(*com, scrambled("test_permission=T;url=ftp.x.example;uid=u1;pwd=p@ss;"
+                                         "ul_duration=12;dl_duration=8;timeout=-4;ul_session=2;"
+                                         "dl_session=4;Test_upbound=1000000.5;user_rate=;"
+                                         "dl_path=/d;ul_path=/u;report_url=http://r.example/;"
+                                         "HotFix=KB1;Exe=A,B")),
+              A2Outcome::parameters);
+    const FtpTestPara& p = com->gFtpPara;
+    EXPECT_EQ(p.url, "ftp.x.example");
+    EXPECT_EQ(p.uid, "u1");
+    EXPECT_EQ(p.pwd, "p@ss");
+    EXPECT_EQ(p.ul_duration, 12u);
+    EXPECT_EQ(p.dl_duration, 8u);
+    EXPECT_EQ(p.timeout, -4);
+    EXPECT_EQ(p.ul_session, 2);
+    EXPECT_EQ(p.dl_session, 4);
+    EXPECT_DOUBLE_EQ(p.Test_upbound, 1000000.5);
+    EXPECT_EQ(p.lULBufferSize, 32768);
+    EXPECT_EQ(p.lDLBufferSize, 131072);
+    EXPECT_EQ(p.dl_path + p.ul_path + p.report_url, "/d/uhttp://r.example/");
+    EXPECT_EQ(com->HotFix, "KB1");
+    EXPECT_EQ(com->Exe, "A,B");
+    EXPECT_FALSE(p.bDefaultUsed);
+    EXPECT_EQ(com->iAppErrCode, 0);
+    for (const auto& l : log.lines()) {
+        EXPECT_EQ(l.find("p@ss"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(log.contains(std::string("pwd=") + kPasswordMask));
+}
+
+TEST(GetparaA2, MissingTextKeysAreEmpty) {
+    auto com = fresh();
+    com->gFtpPara.url = "old";
+    com->gFtpPara.pwd = "old";
+    (void)getpara_a2(*com, scrambled("test_permission=T"));
+    EXPECT_TRUE(com->gFtpPara.url.empty());
+    EXPECT_TRUE(com->gFtpPara.pwd.empty());
+}
+
+struct NumberCase {
+    const char* key;
+    const char* value; // nullptr: key absent
+    double stored;
+    bool fell_back;
+};
+
+TEST(GetparaA2, NumbersConvertWholeOrFallBack) {
+    const NumberCase cases[] = {
+        {"ul_duration", "abc", 15, true},
+        {"ul_duration", "", 15, true},
+        {"ul_duration", nullptr, 15, true},
+        {"ul_duration", "20", 20, false},
+        {"ul_duration", "-5", 15, true},
+        {"ul_duration", "+5", 15, true},
+        {"ul_duration", "300", 300, false},
+        {"ul_duration", "301", 15, true},
+        {"ul_duration", "5s", 15, true},
+        {"ul_duration", " 5", 15, true},
+        {"dl_duration", "99999999999999999999999", 10, true},
+        {"dl_duration", "0", 0, false},
+        {"timeout", "x", 30, true},
+        {"timeout", "-7", -7, false},
+        {"timeout", "+7", 7, false},
+        {"Test_upbound", "1000000.5", 1000000.5, false},
+        {"Test_upbound", "inf", 1000000.0, true},
+        {"Test_upbound", "nan", 1000000.0, true},
+        {"Test_upbound", "0x10", 1000000.0, true},
+        {"Test_upbound", "1e400", 1000000.0, true},
+        {"Test_upbound", "2.5e3", 2500.0, false},
+        {"Test_upbound", "12,5", 1000000.0, true},
+    };
+    for (const auto& c : cases) {
+        auto com = fresh();
+        com->gICMPinfo.lICMP4MinRTT = 10;
+        std::string kv = "test_permission=T";
+        if (c.value != nullptr) {
+            kv += std::string(";") + c.key + "=" + c.value;
+        }
+        // The other numbers present, so only this key can fall back.
+        for (const char* other :
+             {"ul_duration=1", "dl_duration=1", "timeout=1", "Test_upbound=1"}) {
+            if (std::string(other).rfind(c.key, 0) != 0) {
+                kv += std::string(";") + other;
+            }
+        }
+        kv += ";ul_session=2;dl_session=2";
+        (void)getpara_a2(*com, scrambled(kv));
+        const FtpTestPara& p = com->gFtpPara;
+        const std::string key = c.key;
+        const double got = key == "ul_duration"   ? static_cast<double>(p.ul_duration)
+                           : key == "dl_duration" ? static_cast<double>(p.dl_duration)
+                           : key == "timeout"     ? static_cast<double>(p.timeout)
+                                                  : p.Test_upbound;
+        EXPECT_DOUBLE_EQ(got, c.stored) << c.key << "=" << (c.value ? c.value : "(absent)");
+        EXPECT_EQ(p.bDefaultUsed, c.fell_back) << c.key << "=" << (c.value ? c.value : "(absent)");
+    }
+}
+
+TEST(GetparaA2, SessionsCapAndPingSizing) {
+    const struct {
+        const char* sessions;
+        const char* rate;
+        int64_t min_rtt;
+        int64_t ul, dl, ul_buf, dl_buf;
+    } cases[] = {
+        {"ul_session=35;dl_session=21", "user_rate=20000,30000", 5, 20, 20, 131072, 131072},
+        {"ul_session=20;dl_session=20", "user_rate=20000,30000", 5, 20, 20, 131072, 131072},
+        {"ul_session=0;dl_session=-3", "", 60, 0, -3, 32768, 131072},
+        {"ul_session=9;dl_session=9", "", 61, 1, 1, 8192, 16384},
+        {"ul_session=9;dl_session=9", "", 1000000, 1, 1, 8192, 16384},
+        {"ul_session=9;dl_session=9", "user_rate=   ", 10, 9, 9, 32768, 131072},
+        {"", "", 10, 4, 3, 32768, 131072}, // counts absent: 4 and 3
+        {"ul_session=9;dl_session=9", "user_rate=   12288,4096", 500, 9, 9, 32768, 131072},
+        {"ul_session=9;dl_session=9", "user_rate=1024,64", 5, 1, 1, 8192, 4096},
+    };
+    for (const auto& c : cases) {
+        auto com = fresh();
+        com->gICMPinfo.lICMP4MinRTT = c.min_rtt;
+        std::string kv = std::string("test_permission=T;") + c.sessions + ";" + c.rate;
+        (void)getpara_a2(*com, scrambled(kv));
+        const FtpTestPara& p = com->gFtpPara;
+        EXPECT_EQ(p.ul_session, c.ul) << kv << " rtt " << c.min_rtt;
+        EXPECT_EQ(p.dl_session, c.dl) << kv << " rtt " << c.min_rtt;
+        EXPECT_EQ(p.lULBufferSize, c.ul_buf) << kv << " rtt " << c.min_rtt;
+        EXPECT_EQ(p.lDLBufferSize, c.dl_buf) << kv << " rtt " << c.min_rtt;
+    }
+}
+
+TEST(GetparaA2, LeadingBlanksOfTheRatesText) {
+    auto com = fresh();
+    (void)getpara_a2(*com, scrambled("test_permission=T;user_rate=   12288,4096"));
+    EXPECT_EQ(com->gFtpPara.user_rate, "12288,4096");
+    (void)getpara_a2(*com, scrambled("test_permission=T;user_rate=\t1,1"));
+    EXPECT_EQ(com->gFtpPara.user_rate, "\t1,1"); // only U+0020 is removed
+}
+
+TEST(MaskPassword, EveryPwdPairAndNothingElse) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a=1;pwd=secret;b=2", "a=1;pwd=********;b=2"},
+        {"pwd=x;pwd=yy", "pwd=********;pwd=********"},
+        {"pwd=", "pwd=********"},
+        {"pwdx=1;xpwd=2;pwd", "pwdx=1;xpwd=2;pwd"},
+        {"pwd=a=b", "pwd=********"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_password_pairs(c.in), c.out) << c.in;
+    }
+}
+
+// ---- Buffer sizing ----
+
+TEST(SetBufferSize, EveryBoundaryOfTheRanges) {
+    const struct {
+        const char* rates;
+        int64_t ul_buf, ul_sess, dl_buf, dl_sess;
+    } cases[] = {
+        // Upload by the second rate (download 0: 131072, count unchanged).
+        {"0,0", 32768, 7, 131072, 7},
+        {"0,1", 8192, 1, 131072, 7},
+        {"0,640", 8192, 1, 131072, 7},
+        {"0,641", 32768, 7, 131072, 7},
+        {"0,20480", 32768, 7, 131072, 7},
+        {"0,20481", 131072, 7, 131072, 7},
+        // Download by the first rate.
+        {"1,0", 32768, 7, 4096, 1},
+        {"1024,0", 32768, 7, 4096, 1},
+        {"1025,0", 32768, 7, 16384, 1},
+        {"8192,0", 32768, 7, 16384, 1},
+        {"8193,0", 32768, 7, 131072, 7},
+        {"102400,0", 32768, 7, 131072, 7},
+        {"102401,0", 32768, 7, 262144, 7},
+        // Pieces: no comma, not a number, extra pieces.
+        {"20000", 32768, 7, 131072, 7},
+        {"abc,64", 8192, 1, 131072, 7},
+        {"12288,4096,1", 32768, 7, 131072, 7},
+        {"1024,64", 8192, 1, 4096, 1},
+        {"12288,4096", 32768, 7, 131072, 7},
+        {"99999999999999999999,1", 8192, 1, 131072, 7}, // overflow reads as 0
+    };
+    for (const auto& c : cases) {
+        FtpTestPara p;
+        p.ul_session = 7;
+        p.dl_session = 7;
+        vSetBufferSizeAndSession(p, c.rates);
+        EXPECT_EQ(p.lULBufferSize, c.ul_buf) << c.rates;
+        EXPECT_EQ(p.ul_session, c.ul_sess) << c.rates;
+        EXPECT_EQ(p.lDLBufferSize, c.dl_buf) << c.rates;
+        EXPECT_EQ(p.dl_session, c.dl_sess) << c.rates;
+    }
+}
+
+TEST(SetBufferSize, EmptyAndNegative) {
+    FtpTestPara p;
+    p.lULBufferSize = p.lDLBufferSize = 5;
+    p.ul_session = p.dl_session = 7;
+    vSetBufferSizeAndSession(p, "");
+    EXPECT_EQ(p.lULBufferSize, 0);
+    EXPECT_EQ(p.lDLBufferSize, 0);
+    EXPECT_EQ(p.ul_session, 7);
+    for (const char* rates : {"-1,5000", "5000,-1"}) {
+        FtpTestPara q;
+        q.lULBufferSize = q.lDLBufferSize = 5;
+        q.ul_session = q.dl_session = 7;
+        vSetBufferSizeAndSession(q, rates);
+        EXPECT_EQ(q.lULBufferSize, 5) << rates;
+        EXPECT_EQ(q.lDLBufferSize, 5) << rates;
+        EXPECT_EQ(q.ul_session + q.dl_session, 14) << rates;
+    }
+}
+
+// ---- Fall-back parameters ----
+
+TEST(GetparaA2Default, LowAndHighPingFigures) {
+    const struct {
+        float avg4, avg6;
+        const char* rate;
+        int64_t ul_buf, ul_sess, dl_buf, dl_sess;
+    } cases[] = {
+        {-1.0f, -1.0f, "12288,4096", 32768, 1, 131072, 3},
+        {60.0f, 60.0f, "12288,4096", 32768, 1, 131072, 3},
+        {60.5f, -1.0f, "1024,64", 8192, 1, 4096, 1},
+        {-1.0f, 80.0f, "1024,64", 8192, 1, 4096, 1},
+        {80.0f, -1.0f, "1024,64", 8192, 1, 4096, 1},
+    };
+    for (const auto& c : cases) {
+        auto com = fresh();
+        com->gICMPinfo.fICMP4AvgRTT = c.avg4;
+        com->gICMPinfo.fICMP6AvgRTT = c.avg6;
+        nettest::CaptureLog log;
+        getpara_a2_default(*com);
+        const FtpTestPara& p = com->gFtpPara;
+        EXPECT_TRUE(log.contains("Default Test"));
+        EXPECT_EQ(com->iAppErrCode, 16);
+        EXPECT_EQ(p.user_rate, c.rate) << c.avg4 << " " << c.avg6;
+        EXPECT_EQ(p.lULBufferSize, c.ul_buf);
+        EXPECT_EQ(p.ul_session, c.ul_sess);
+        EXPECT_EQ(p.lDLBufferSize, c.dl_buf);
+        EXPECT_EQ(p.dl_session, c.dl_sess);
+        EXPECT_EQ(p.url, VELMAR_FALLBACK_FTP_HOST);
+        EXPECT_EQ(p.uid, VELMAR_FALLBACK_FTP_LOGIN);
+        EXPECT_EQ(p.pwd, VELMAR_FALLBACK_FTP_LOGIN);
+        EXPECT_EQ(p.ul_duration, 15u);
+        EXPECT_EQ(p.dl_duration, 10u);
+        EXPECT_EQ(p.timeout, 30);
+        EXPECT_DOUBLE_EQ(p.Test_upbound, 1200000.0);
+        EXPECT_EQ(p.dl_path, "/test_2048m.zip");
+        EXPECT_EQ(p.ul_path, "/uploads");
+        EXPECT_EQ(p.report_url, textDecode(VELMAR_REPORT_URL_ENCODED));
+        EXPECT_EQ(textEncode(p.report_url.ToStdString()), VELMAR_REPORT_URL_ENCODED);
+        EXPECT_EQ(com->HotFix, "KB2675785");
+        EXPECT_EQ(com->Exe, "NLClient,NLClientApp,cFosSpeed,PPSAP,Foxy,uTorrent");
+    }
+}
+
+// ---- Parameter file ----
+
+TEST(ParaFile, EveryKeyAndComments) {
+    auto com = fresh();
+    com->bAutoTestErrLog = true;
+    nettest::CaptureLog log;
+    vLoadParaFile(*com, fixture("every_key.par"));
+    const FtpTestPara& p = com->gFtpPara;
+    EXPECT_TRUE(com->AutoTest);
+    EXPECT_FALSE(com->bAutoTestErrLog);
+    EXPECT_EQ(com->Ipv6_Enable, "B");
+    EXPECT_EQ(p.url, "ftp.file.example");
+    EXPECT_EQ(p.uid, "fileuser");
+    EXPECT_EQ(p.pwd, "filesecret");
+    EXPECT_EQ(p.ul_duration, 20u);
+    EXPECT_EQ(p.dl_duration, 15u);
+    EXPECT_EQ(p.ul_session, 25); // no cap from the file
+    EXPECT_EQ(p.dl_session, 25);
+    EXPECT_EQ(p.lULBufferSize, 65536);
+    EXPECT_EQ(p.lDLBufferSize, 0);
+    EXPECT_EQ(p.ul_path, "/file/up");
+    EXPECT_EQ(p.dl_path, "/file/down.bin");
+    EXPECT_DOUBLE_EQ(p.Test_upbound, 900000.0);
+    const std::vector<std::string> expected = {
+        "完成讀取參數IPv6_Enable=B",
+        "完成讀取參數FtpServer=ftp.file.example",
+        "完成讀取參數FtpUser=fileuser",
+        std::string("完成讀取參數FtpPassword=") + kPasswordMask,
+        "完成讀取參數upload TestSec=20",
+        "完成讀取參數download TestSec=15",
+        "完成讀取參數upload Session=25",
+        "完成讀取參數download Session=25",
+        "完成讀取參數upload Buffersize=65536",
+        "完成讀取參數download Buffersize=0",
+        "完成讀取參數UploadPath=/file/up",
+        "完成讀取參數DownloadFile=/file/down.bin",
+        "完成讀取參數Test_upbound=900000",
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(ParaFile, AutoTestOtherValueEndsTheReading) {
+    auto crlf = fresh();
+    vLoadParaFile(*crlf, fixture("crlf.par"));
+    // "Y" plus CR is not "Y": reading ends, the first line stays (with its CR).
+    EXPECT_FALSE(crlf->AutoTest);
+    EXPECT_EQ(crlf->gFtpPara.url, "first.example\r");
+
+    auto n = fresh();
+    vLoadParaFile(*n, fixture("autotest_n.par"));
+    EXPECT_FALSE(n->AutoTest);
+    EXPECT_TRUE(n->gFtpPara.url.empty());
+}
+
+TEST(ParaFile, LongLinesSaturationAndMissingValues) {
+    auto com = fresh();
+    com->gFtpPara.uid = "kept";
+    nettest::CaptureLog log;
+    vLoadParaFile(*com, fixture("long_line.par"));
+    const FtpTestPara& p = com->gFtpPara;
+    // 300 bytes read as 255 and 45: the server of 245 letters, then TestSec.
+    EXPECT_EQ(p.url, wxString(245, 'h'));
+    EXPECT_EQ(p.uid, "kept"); // "FtpUser" without a value
+    EXPECT_EQ(p.ul_session, INT32_MAX);
+    EXPECT_EQ(p.dl_session, INT32_MIN);
+    // The last TestSec line: "+7" has a sign (0), 300 is the longest time.
+    EXPECT_EQ(p.ul_duration, 0u);
+    EXPECT_EQ(p.dl_duration, 300u);
+    EXPECT_TRUE(log.contains("完成讀取參數upload TestSec=30"));
+    EXPECT_TRUE(log.contains("[vLoadParaFile]download TestSec above 300 s is not used"));
+}
+
+TEST(ParaFile, NoFileChangesNothing) {
+    auto com = fresh();
+    com->bAutoTestErrLog = true;
+    vLoadParaFile(*com, fixture("no_such_file.par"));
+    EXPECT_TRUE(com->bAutoTestErrLog);
+    EXPECT_FALSE(com->AutoTest);
+}
+
+// ---- Trace configuration ----
+
+TEST(TraceConfig, ValuesDefaultsAndAppendedLists) {
+    auto com = fresh();
+    nettest::CaptureLog log;
+    EXPECT_TRUE(getpara_tracecfg(
+        *com, scrambled("Test_Allow=xTx;Default_URL=a.example,,b.example,;DNS_List=;"
+                        "Tracetcp_port=8443;MTR_Interval=abc;MTR_Run_Time=;MTR_Size=-1;"
+                        "Timeout_MTR=+9;Report_URL=http://t.example/r")));
+    const TraceConfigInfo& c = com->gTraceCfg;
+    EXPECT_TRUE(com->Test_Allow);
+    EXPECT_EQ(c.Default_URL, (TextList{"a.example", "", "b.example"}));
+    EXPECT_EQ(c.DNS_List,
+              (TextList{"192.0.2.53", "198.51.100.53", "2001:db8::53", "2001:db8:1::53"}));
+    EXPECT_EQ(c.Tracetcp_port, 8443);
+    EXPECT_EQ(c.MTR_Interval, 1000);
+    EXPECT_EQ(c.MTR_Run_Time, 180);
+    EXPECT_EQ(c.MTR_Size, -1);
+    EXPECT_EQ(c.MTR_PL_Timeout, 1000);
+    EXPECT_EQ(c.Timeout_Nslookup, 5);
+    EXPECT_EQ(c.Timeout_Tracetcp, 30);
+    EXPECT_EQ(c.Timeout_MTR, 9);
+    EXPECT_EQ(c.Timeout_Netstat, 5);
+    EXPECT_EQ(c.Report_URL, "http://t.example/r");
+    EXPECT_TRUE(log.contains("Test_Allow=T"));
+    EXPECT_TRUE(log.contains("完成擷取get_trace_cfg參數"));
+
+    // A second exchange appends; defaults come when the value is empty.
+    EXPECT_TRUE(getpara_tracecfg(*com, scrambled("Test_Allow=T;DNS_List=192.0.2.9")));
+    EXPECT_EQ(c.Default_URL.size(), 6u);
+    EXPECT_EQ(c.Default_URL[3], "video1.velmar.example");
+    EXPECT_EQ(c.DNS_List.size(), 5u);
+    EXPECT_EQ(c.DNS_List.back(), "192.0.2.9");
+    EXPECT_EQ(c.Report_URL, VELMAR_TRACE_REPORT_URL);
+    EXPECT_EQ(c.Tracetcp_port, 443);
+}
+
+TEST(TraceConfig, NoPermissionStopsParsing) {
+    for (const wxString& reply : {scrambled("Test_Allow=F;Tracetcp_port=1"),
+                                  scrambled("Tracetcp_port=1"), wxString("garbage")}) {
+        auto com = fresh();
+        com->Test_Allow = true;
+        com->gTraceCfg.Tracetcp_port = 77;
+        EXPECT_FALSE(getpara_tracecfg(*com, reply));
+        EXPECT_FALSE(com->Test_Allow);
+        EXPECT_EQ(com->gTraceCfg.Tracetcp_port, 77);
+        EXPECT_TRUE(com->gTraceCfg.Default_URL.empty());
+    }
+}
+
+} // namespace

@@ -32,3 +32,4 @@ velmar_setting(VELMAR_AUTH_SUBST "PKDWMRAVTGCX" "authentication-code substitutio
 velmar_setting(VELMAR_PING_HOST "ftp1.velmar.example" "built-in first FTP test host, pinged over IPv4 and IPv6 at each run")
 velmar_setting(VELMAR_ROUTE4_TARGET "198.51.100.53" "IPv4 destination whose route names the IPv4 interface (looked up, never contacted)")
 velmar_setting(VELMAR_ROUTE6_TARGET "2001:db8::53" "IPv6 address of the provider's resolver whose route names the IPv6 interface")
+velmar_setting(VELMAR_DOWNLOAD_PAGE "https://www.velmar.example/download/" "download page opened when the portal names no update address")

@@ -65,14 +65,25 @@ VersionAction version_branch(VersionScreen screen) {
 
 namespace {
 
-// Blanks, control characters and the invisible characters that make an
-// address read differently from what it opens.
+// Blanks, control characters, the invisible characters that make an
+// address read differently from what it opens, the characters no address
+// holds, and the quotes and backslash that a command line would interpret.
 bool bRefusedChar(wxUniChar ch) {
     const uint32_t c = ch.GetValue();
     if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) {
         return true;
     }
     switch (c) {
+    case '"':
+    case '\'':
+    case '\\':
+    case '<':
+    case '>':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
     case 0x00AD:
     case 0x1680:
     case 0x180E:
@@ -120,10 +131,10 @@ bool bBrowserAddressOk(const wxString& address) {
     }
     const wxString rest = address.Mid(schemeLen);
     const size_t end = rest.find_first_of("/?#");
-    wxString authority = end == wxString::npos ? rest : rest.Left(end);
-    const size_t at = authority.rfind('@');
-    if (at != wxString::npos) {
-        authority = authority.Mid(at + 1);
+    const wxString authority = end == wxString::npos ? rest : rest.Left(end);
+    // A user part shows one host name in front of another.
+    if (authority.find('@') != wxString::npos) {
+        return false;
     }
     wxString host;
     wxString port;

@@ -46,8 +46,10 @@ bool bSkipUpload(bool bIPv6, uint8_t dl_code);
 enum class VersionAction { Nothing, PostVerFail, PostVerAlarm, PostAnnounce, EnterTest };
 VersionAction version_branch(VersionScreen screen);
 
-// The browser is given only absolute http or https addresses with a host,
-// without blanks or control characters, at most 2,048 characters long.
+// The browser is given only absolute http or https addresses with a host
+// (and no user part), without blanks, control or invisible characters,
+// quotes, backslashes or other characters no address holds, at most 2,048
+// characters long.
 constexpr size_t kBrowserAddressMax = 2048;
 bool bBrowserAddressOk(const wxString& address);
 

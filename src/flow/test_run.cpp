@@ -353,6 +353,9 @@ void TestRun::vResetRun() {
 }
 
 void TestRun::vStartRun() {
+    if (bClosing()) {
+        return;
+    }
     if (com.AutoTest) {
         bStart("autotest", [this]() { autotest(); });
         return;

@@ -95,6 +95,8 @@ public:
     // The main thread's collection of facts ends when asked.
     std::atomic<bool> bFactsArrive{true};
     std::atomic<bool> closing{false};
+    // Step threads whose body has not returned yet.
+    std::atomic<int> live{0};
 
     void SetClosing() {
         {
@@ -186,7 +188,11 @@ public:
         }
         log.add(std::string("start ") + name);
         std::lock_guard<std::mutex> lock(mtxThreads);
-        threads.emplace_back(std::move(body));
+        ++live;
+        threads.emplace_back([this, body = std::move(body)] {
+            body();
+            --live;
+        });
         return true;
     }
     bool bClosing() const override { return closing; }

@@ -472,6 +472,113 @@ TEST(TestRunFlow, FactsWaitIsBoundedAndEndsTheStep) {
     }
 }
 
+TEST(TestRunFlow, PassesWaitForTheMemoryAndDiskFacts) {
+    RunRig r;
+    StraightToTest(r);
+    std::atomic<bool> systemDone{false};
+    std::atomic<bool> passBeforeFacts{false};
+    r.work.during = [&](const std::string& call) {
+        if (call == "vGetSystemInfo") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            systemDone = true;
+        } else if (call.rfind("ftp_test ", 0) == 0 && !systemDone) {
+            passBeforeFacts = true;
+        }
+    };
+    RunToEnd(r);
+    EXPECT_TRUE(systemDone);
+    EXPECT_FALSE(passBeforeFacts);
+    EXPECT_EQ(Passes(r).size(), 4u);
+}
+
+// A side call that blocks until the test lets it go.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(TestRunFlow, SideThreadWaitsAreBoundedAndGiveUpWhenClosing) {
+    struct Row {
+        const char* call;
+        bool closing;
+        const char* timeoutTrace;
+        const char* notAfter;
+    };
+    const Row rows[] = {
+        {"vReportUserWanIP", false, "trace [step_a2]WAN lookup did not end in time, the step ends", "progress CONFIG 50"},
+        {"vReportUserWanIP", true, nullptr, "progress CONFIG 50"},
+        {"send_http_a2", false, "trace [step_a2]test-parameter exchange did not end in time, the step ends",
+         "progress CONFIG 70"},
+        {"send_http_a2", true, nullptr, "progress CONFIG 70"},
+        {"vGetSystemInfo", false, "trace [step_a2]memory and disk facts not collected in time, the step ends",
+         "init_report_info"},
+        {"vGetSystemInfo", true, nullptr, "init_report_info"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + (row.closing ? " closing" : " bound"));
+        RunRig r;
+        StraightToTest(r);
+        RunLimits l;
+        l.side = l.facts = std::chrono::milliseconds(row.closing ? 20000 : 200);
+        r.run.SetLimits(l);
+        Gate gate;
+        std::thread closer;
+        r.work.during = [&](const std::string& call) {
+            if (call == row.call) {
+                if (row.closing) {
+                    closer = std::thread([&] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        r.host.SetClosing();
+                    });
+                }
+                gate.wait();
+            }
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        r.run.TestInit();
+        // The step ends while the side call still hangs.
+        for (int i = 0; i < 500 && !r.log.has("trace [send_http_a1]end"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string stepEnd = row.timeoutTrace ? row.timeoutTrace : "";
+        for (int i = 0; i < 500; ++i) {
+            if (row.timeoutTrace ? r.log.has(stepEnd) : r.host.bClosing()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; i < 300 && r.host.live > 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        if (row.timeoutTrace) {
+            EXPECT_TRUE(r.log.has(stepEnd));
+        }
+        EXPECT_FALSE(r.log.has(row.notAfter));
+        // Only the hanging side thread is left: the step itself has ended.
+        EXPECT_EQ(r.host.live.load(), 1);
+        gate.release();
+        r.host.JoinAll();
+        if (closer.joinable()) {
+            closer.join();
+        }
+        EXPECT_FALSE(r.log.has(row.notAfter));
+        EXPECT_TRUE(Passes(r).empty());
+    }
+}
+
 TEST(TestRunFlow, AutomaticModeWaitsForTheFactsToo) {
     RunRig r;
     r.record->AutoTest = true;

@@ -12,7 +12,8 @@ namespace WEXA {
 
 // ---- Decisions ----
 
-FamilyChoice family_rule(const wxString& wan_ipv4, const wxString& wan_ipv6, const wxString& letters) {
+FamilyChoice family_rule(const wxString& wan_ipv4, const wxString& wan_ipv6,
+                         const wxString& letters) {
     FamilyChoice c;
     if (wan_ipv4 == "null" && wan_ipv6 == "null") {
         c.bNoWan = true;
@@ -97,7 +98,8 @@ bool bRefusedChar(wxUniChar ch) {
     default:
         break;
     }
-    return (c >= 0x2000 && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F);
+    return (c >= 0x2000 && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F);
 }
 
 bool bDigits(const wxString& s) {
@@ -172,7 +174,8 @@ ButtonAction button_action(int32_t state, RunButton button, bool bHasBulletin) {
         case STATE_VERALARM:
             return {ButtonDo::Download, ButtonImage::button_d_out, false};
         case STATE_ANNOUNCE:
-            return {bHasBulletin ? ButtonDo::AgreeBulletin : ButtonDo::AgreeTest, ButtonImage::button_y_out, false};
+            return {bHasBulletin ? ButtonDo::AgreeBulletin : ButtonDo::AgreeTest,
+                    ButtonImage::button_y_out, false};
         case STATE_SHOWRESULT:
             return {ButtonDo::Again, ButtonImage::None, true};
         case STATE_BULLETIN:
@@ -282,7 +285,8 @@ bool TestRun::bStart(const char* name, std::function<void()> body) {
     return started;
 }
 
-std::shared_ptr<TestRun::SideDone> TestRun::StartSide(const char* name, std::function<void()> body) {
+std::shared_ptr<TestRun::SideDone> TestRun::StartSide(const char* name,
+                                                      std::function<void()> body) {
     auto side = std::make_shared<SideDone>();
     const bool started = bStart(name, [side, body = std::move(body)]() {
         // Marks the end on every way out, an exception included.
@@ -299,7 +303,8 @@ std::shared_ptr<TestRun::SideDone> TestRun::StartSide(const char* name, std::fun
     return started ? side : nullptr;
 }
 
-bool TestRun::bWaitSide(const std::shared_ptr<SideDone>& side, std::chrono::milliseconds limit) const {
+bool TestRun::bWaitSide(const std::shared_ptr<SideDone>& side,
+                        std::chrono::milliseconds limit) const {
     if (!side) {
         return false;
     }
@@ -506,7 +511,8 @@ bool TestRun::bCollectFacts(const char* step, const std::shared_ptr<SideDone>& s
     }
     if (system && !bWaitSide(system, limits.facts)) {
         if (!bClosing()) {
-            trace(wxString("[") + step + "]memory and disk facts not collected in time, the step ends");
+            trace(wxString("[") + step +
+                  "]memory and disk facts not collected in time, the step ends");
         }
         return false;
     }

@@ -28,7 +28,8 @@ struct FamilyChoice {
     bool bNoWan = false;
     wxString letters;
 };
-FamilyChoice family_rule(const wxString& wan_ipv4, const wxString& wan_ipv6, const wxString& letters);
+FamilyChoice family_rule(const wxString& wan_ipv4, const wxString& wan_ipv6,
+                         const wxString& letters);
 
 enum class PassDriver { IPv6Only, IPv4Only, Both };
 // "T" anywhere: IPv6 only; else "F": IPv4 only; else both families.

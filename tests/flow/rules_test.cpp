@@ -68,7 +68,8 @@ TEST(DisplayChoice, EveryPairOfCodes) {
         for (int r6 = 0; r6 <= 9; ++r6) {
             const bool v4Failed = r4 == 2 || r4 == 3 || r4 == 4 || r4 == 5;
             const bool v6Ran = r6 == 0 || r6 == 1 || r6 == 6;
-            EXPECT_EQ(bShowIPv6(static_cast<uint8_t>(r4), static_cast<uint8_t>(r6)), v4Failed && v6Ran)
+            EXPECT_EQ(bShowIPv6(static_cast<uint8_t>(r4), static_cast<uint8_t>(r6)),
+                      v4Failed && v6Ran)
                 << r4 << " " << r6;
         }
     }
@@ -84,8 +85,9 @@ TEST(UploadSkip, Table) {
         bool skip;
     };
     const Row rows[] = {
-        {false, 0, false}, {false, 1, false}, {false, 2, true},  {false, 4, false}, {false, 7, false},
-        {true, 0, false},  {true, 1, true},   {true, 2, true},   {true, 4, false},  {true, 7, false},
+        {false, 0, false}, {false, 1, false}, {false, 2, true}, {false, 4, false},
+        {false, 7, false}, {true, 0, false},  {true, 1, true},  {true, 2, true},
+        {true, 4, false},  {true, 7, false},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(bSkipUpload(r.v6, r.code), r.skip) << r.v6 << " " << int(r.code);
@@ -139,10 +141,12 @@ TEST(BrowserAddress, Table) {
         {"http://host/\t", false},
         {"http://host/\n", false},
         {"http://host/\x7f", false},
-        {wxString::FromUTF8("http://host/\xc2\x85"), false},      // NEL
-        {wxString::FromUTF8("http://host/\xc2\xa0"), false},      // no-break space
-        {wxString::FromUTF8("http://host/\xe2\x80\xae" "gpj"), false}, // right-to-left override
-        {wxString::FromUTF8("http://ho\xe2\x80\x8bst/"), false},  // zero-width space
+        {wxString::FromUTF8("http://host/\xc2\x85"), false}, // NEL
+        {wxString::FromUTF8("http://host/\xc2\xa0"), false}, // no-break space
+        {wxString::FromUTF8("http://host/\xe2\x80\xae"
+                            "gpj"),
+         false},                                                 // right-to-left override
+        {wxString::FromUTF8("http://ho\xe2\x80\x8bst/"), false}, // zero-width space
         {"-http://host/", false},
     };
     for (const auto& [address, ok] : rows) {
@@ -171,7 +175,8 @@ TEST(ButtonTable, EveryButtonInEveryState) {
             if (s == 1 || s == 2) {
                 next = {ButtonDo::Download, ButtonImage::button_d_out, false};
             } else if (s == 4) {
-                next = {bulletin ? ButtonDo::AgreeBulletin : ButtonDo::AgreeTest, ButtonImage::button_y_out, false};
+                next = {bulletin ? ButtonDo::AgreeBulletin : ButtonDo::AgreeTest,
+                        ButtonImage::button_y_out, false};
             } else if (s == 6) {
                 next = {ButtonDo::Again, ButtonImage::None, true};
             } else if (s == 8) {

@@ -245,7 +245,8 @@ struct PassPlan {
 
 class RecordingWork : public WEXA::RunWork {
 public:
-    RecordingWork(RunLog& l, WEXA::RunHost& h, WEXA::gCommon& record) : log(l), host(h), com(record) {}
+    RecordingWork(RunLog& l, WEXA::RunHost& h, WEXA::gCommon& record)
+        : log(l), host(h), com(record) {}
 
     // Set before the run.
     WEXA::VersionOutcome a1{WEXA::VersionScreen::Announce, true};
@@ -307,15 +308,17 @@ public:
         }
         const std::string key = U8(com.gFtpPara.szIPVersion) + " " + U8(com.gFtpPara.szTestMode);
         const auto it = passes.find(key);
-        const PassPlan plan = it == passes.end() ? PassPlan{0, key[1] == '4' ? 100.0 : 60.0, true} : it->second;
+        const PassPlan plan =
+            it == passes.end() ? PassPlan{0, key[1] == '4' ? 100.0 : 60.0, true} : it->second;
         if (plan.code != 1 && plan.code != 2) {
             const bool dl = com.gFtpPara.szTestMode == "DL";
             (dl ? com.DL_FTP_speed : com.UL_FTP_speed) = dl ? plan.speed : plan.speed / 2;
             (dl ? com.bDLValid : com.bULValid) = plan.valid;
         }
-        Call("ftp_test " + key + " seq=" + std::to_string(com.Test_Seq) + " url=" + U8(com.gFtpPara.url) +
-             " if=" + std::to_string(com.iIfIndexInUse) + " shown=" + std::to_string(static_cast<int>(com.DL_FTP_speed)) +
-             "/" + std::to_string(static_cast<int>(com.UL_FTP_speed)));
+        Call("ftp_test " + key + " seq=" + std::to_string(com.Test_Seq) +
+             " url=" + U8(com.gFtpPara.url) + " if=" + std::to_string(com.iIfIndexInUse) +
+             " shown=" + std::to_string(static_cast<int>(com.DL_FTP_speed)) + "/" +
+             std::to_string(static_cast<int>(com.UL_FTP_speed)));
         return plan.code;
     }
     void send_http_c(const wxString& family) override {
@@ -330,8 +333,9 @@ public:
         const double dl = v6 ? com.dDLSpeed_v6 : com.dDLSpeed_v4;
         const double ul = v6 ? com.dULSpeed_v6 : com.dULSpeed_v4;
         const uint8_t code = v6 ? com.ucFtpResult_v6 : com.ucFtpResult_v4;
-        Call("send_http_c " + f + " seq=" + std::to_string(com.Test_Seq) + " code=" + std::to_string(code) +
-             " figures=" + std::to_string(static_cast<int>(dl)) + "/" + std::to_string(static_cast<int>(ul)));
+        Call("send_http_c " + f + " seq=" + std::to_string(com.Test_Seq) +
+             " code=" + std::to_string(code) + " figures=" + std::to_string(static_cast<int>(dl)) +
+             "/" + std::to_string(static_cast<int>(ul)));
     }
 
 private:
@@ -380,7 +384,8 @@ struct RunRig {
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
         for (const std::string& l : log.all()) {
-            static const char* const skip[] = {"state ", "trace ", "start ", "progress ", "wait ", "DisableAllImgByEvent"};
+            static const char* const skip[] = {"state ",    "trace ", "start ",
+                                               "progress ", "wait ",  "DisableAllImgByEvent"};
             bool keep = true;
             for (const char* p : skip) {
                 if (l.rfind(p, 0) == 0) {

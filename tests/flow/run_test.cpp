@@ -70,8 +70,8 @@ TEST(TestRunFlow, FirstRunOverBothFamiliesThenTheRepeatRun) {
     ASSERT_TRUE(r.record->bFirstRun);
     RunToEnd(r);
     EXPECT_EQ(r.states(), (Ints{11, 4}));
-    EXPECT_EQ(r.calls(), (Strings{"vShowConnecting", "vClearCpuSamples", "run_icmp", "send_http_a1", "vStateAnnounce",
-                                  "get_isp"}));
+    EXPECT_EQ(r.calls(), (Strings{"vShowConnecting", "vClearCpuSamples", "run_icmp", "send_http_a1",
+                                  "vStateAnnounce", "get_isp"}));
     EXPECT_EQ(r.log.with("trace ").back(), "[send_http_a1]end");
 
     r.log.clear();
@@ -105,12 +105,15 @@ TEST(TestRunFlow, FirstRunOverBothFamiliesThenTheRepeatRun) {
                        "showresult"}));
     // The memory-and-disk facts are in before the first pass.
     ASSERT_GE(r.log.index("vGetSystemInfo"), 0);
-    EXPECT_LT(r.log.index("vGetSystemInfo"), r.log.index("ftp_test v4 DL seq=1 url=192.0.2.21 if=4 shown=100/0"));
+    EXPECT_LT(r.log.index("vGetSystemInfo"),
+              r.log.index("ftp_test v4 DL seq=1 url=192.0.2.21 if=4 shown=100/0"));
     // The IPv6 passes wait for the analysis screen of IPv4.
     EXPECT_LT(r.log.index("send_http_b2 seq=1"), r.log.index("wait state 12"));
     const Strings traces = r.log.with("trace ");
-    for (const char* t : {"vStateTest", "step_a2", "[step_a2]UpdateProgress[CONFIG,0]", "[step_a2]UpdateProgress[CONFIG,20]",
-                          "ftp_B_D()", "[ftp_B_D]start_compute_cpu_loading", "[ftp_T]start_compute_cpu_loading"}) {
+    for (const char* t :
+         {"vStateTest", "step_a2", "[step_a2]UpdateProgress[CONFIG,0]",
+          "[step_a2]UpdateProgress[CONFIG,20]", "ftp_B_D()", "[ftp_B_D]start_compute_cpu_loading",
+          "[ftp_T]start_compute_cpu_loading"}) {
         EXPECT_NE(std::find(traces.begin(), traces.end(), t), traces.end()) << t;
     }
     // IPv4 succeeded: its figures and report are shown.
@@ -132,7 +135,8 @@ TEST(TestRunFlow, FirstRunOverBothFamiliesThenTheRepeatRun) {
     EXPECT_EQ(ConfigProgress(r), kConfigProgress);
     const Strings repeat = r.calls();
     EXPECT_EQ(Strings(repeat.begin(), repeat.begin() + 5),
-              (Strings{"iCountNicActive", "vShowConnecting", "vClearCpuSamples", "run_icmp", "send_http_a1"}));
+              (Strings{"iCountNicActive", "vShowConnecting", "vClearCpuSamples", "run_icmp",
+                       "send_http_a1"}));
     EXPECT_TRUE(r.log.has("get_isp"));
     EXPECT_EQ(Passes(r), (Strings{"v4 DL", "v4 UL", "v6 DL", "v6 UL"}));
     EXPECT_EQ(r.log.with("send_http_c ").size(), 2u);
@@ -277,7 +281,8 @@ TEST(TestRunFlow, SingleFamilyWithoutConnectionShowsZeroAndReportsItsCode) {
         EXPECT_EQ(r.record->UL_FTP_speed, 0);
         EXPECT_TRUE(r.record->bDLValid);
         EXPECT_TRUE(r.record->bULValid);
-        EXPECT_EQ(r.record->gReport.stResult.result_url, "http://portal.velmar.example/result/" + fam);
+        EXPECT_EQ(r.record->gReport.stResult.result_url,
+                  "http://portal.velmar.example/result/" + fam);
         EXPECT_TRUE(r.log.has("showresult"));
     }
 }
@@ -299,7 +304,11 @@ TEST(TestRunFlow, DisplayChoiceOfBothFamilies) {
         // IPv4 too few seconds, IPv6 succeeds.
         {{{"v4 UL", {5, 40, false}}}, 60, 30, "v6", "send_http_c v6 seq=2 code=0 figures=60/30"},
         // Neither connects: IPv6 is shown with its zeros.
-        {{{"v4 DL", {2, 0, true}}, {"v6 DL", {1, 0, true}}}, 0, 0, "v6", "send_http_c v6 seq=2 code=1 figures=0/0"},
+        {{{"v4 DL", {2, 0, true}}, {"v6 DL", {1, 0, true}}},
+         0,
+         0,
+         "v6",
+         "send_http_c v6 seq=2 code=1 figures=0/0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.v6Report);
@@ -309,7 +318,8 @@ TEST(TestRunFlow, DisplayChoiceOfBothFamilies) {
         RunToEnd(r);
         EXPECT_EQ(r.record->DL_FTP_speed, row.dl);
         EXPECT_EQ(r.record->UL_FTP_speed, row.ul);
-        EXPECT_EQ(r.record->gReport.stResult.result_url, wxString("http://portal.velmar.example/result/") + row.shown);
+        EXPECT_EQ(r.record->gReport.stResult.result_url,
+                  wxString("http://portal.velmar.example/result/") + row.shown);
         EXPECT_TRUE(r.log.has(row.v6Report));
     }
     // A family whose upload failed its seconds shows its dashes flag.
@@ -332,24 +342,16 @@ TEST(TestRunFlow, AutomaticModeTouchesNothingOfThePortalButThePair) {
     RunToEnd(r);
     EXPECT_EQ(r.states(), (Ints{11, 5, 12, 5, 12, 6}));
     EXPECT_TRUE(ConfigProgress(r).empty());
-    EXPECT_EQ(r.calls(), (Strings{"vShowConnecting",
-                                  "vClearCpuSamples",
-                                  "vGetIpHlpInfo",
-                                  "GetSystemInfoByCmd",
-                                  "init_report_info",
-                                  "start_compute_cpu_loading",
-                                  "get_cpu_sample start",
-                                  "ftp_test v4 DL seq=1 url=ftp.file.example if=4 shown=100/0",
-                                  "ftp_test v4 UL seq=1 url=ftp.file.example if=4 shown=100/50",
-                                  "vUpdateStatus",
-                                  "start_compute_cpu_loading",
-                                  "get_cpu_sample start",
-                                  "send_http_b1 seq=1",
-                                  "send_http_b2 seq=1",
-                                  "ftp_test v6 DL seq=2 url=ftp.file.example if=6 shown=60/0",
-                                  "ftp_test v6 UL seq=2 url=ftp.file.example if=6 shown=60/30",
-                                  "vUpdateStatus",
-                                  "showresult"}));
+    EXPECT_EQ(
+        r.calls(),
+        (Strings{"vShowConnecting", "vClearCpuSamples", "vGetIpHlpInfo", "GetSystemInfoByCmd",
+                 "init_report_info", "start_compute_cpu_loading", "get_cpu_sample start",
+                 "ftp_test v4 DL seq=1 url=ftp.file.example if=4 shown=100/0",
+                 "ftp_test v4 UL seq=1 url=ftp.file.example if=4 shown=100/50", "vUpdateStatus",
+                 "start_compute_cpu_loading", "get_cpu_sample start", "send_http_b1 seq=1",
+                 "send_http_b2 seq=1", "ftp_test v6 DL seq=2 url=ftp.file.example if=6 shown=60/0",
+                 "ftp_test v6 UL seq=2 url=ftp.file.example if=6 shown=60/30", "vUpdateStatus",
+                 "showresult"}));
     EXPECT_EQ(r.record->gFtpPara.Test_upbound, kAutoTestUpbound);
     EXPECT_TRUE(r.record->gReport.stResult.result_url.empty());
     EXPECT_EQ(r.record->DL_FTP_speed, 100);
@@ -367,10 +369,10 @@ TEST(TestRunFlow, AutomaticModeTouchesNothingOfThePortalButThePair) {
 }
 
 TEST(TestRunFlow, ClosingIsHonouredAtTheNextStep) {
-    const char* const triggers[] = {"run_icmp",         "send_http_a1",       "vReportUserWanIP",
-                                    "send_http_a2",     "send_http_b1 seq=0", "get_ftpserver_ip",
-                                    "ftp_test v4 DL",   "ftp_test v4 UL",     "send_http_c v4",
-                                    "send_http_b2 seq=1", "ftp_test v6 DL",   "send_http_c v6"};
+    const char* const triggers[] = {"run_icmp",           "send_http_a1",       "vReportUserWanIP",
+                                    "send_http_a2",       "send_http_b1 seq=0", "get_ftpserver_ip",
+                                    "ftp_test v4 DL",     "ftp_test v4 UL",     "send_http_c v4",
+                                    "send_http_b2 seq=1", "ftp_test v6 DL",     "send_http_c v6"};
     for (const char* trigger : triggers) {
         SCOPED_TRACE(trigger);
         RunRig r;
@@ -384,7 +386,8 @@ TEST(TestRunFlow, ClosingIsHonouredAtTheNextStep) {
         RunToEnd(r);
         ASSERT_TRUE(fired);
         const Strings c = Ordered(r.calls());
-        const auto at = std::find_if(c.begin(), c.end(), [&](const std::string& s) { return s.rfind(trigger, 0) == 0; });
+        const auto at = std::find_if(
+            c.begin(), c.end(), [&](const std::string& s) { return s.rfind(trigger, 0) == 0; });
         ASSERT_NE(at, c.end());
         EXPECT_EQ(at + 1, c.end()) << "after it: " << *(at + 1);
         EXPECT_FALSE(r.log.has("showresult"));
@@ -412,7 +415,8 @@ TEST(TestRunFlow, AnalysisScreenWaitIsBounded) {
     const auto t0 = std::chrono::steady_clock::now();
     RunToEnd(r);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
-    EXPECT_TRUE(r.log.has("trace [ftp_B_D]analysis screen not shown in time, the IPv6 passes go on"));
+    EXPECT_TRUE(
+        r.log.has("trace [ftp_B_D]analysis screen not shown in time, the IPv6 passes go on"));
     EXPECT_EQ(Passes(r), (Strings{"v4 DL", "v4 UL", "v6 DL", "v6 UL"}));
 }
 
@@ -468,7 +472,8 @@ TEST(TestRunFlow, FactsWaitIsBoundedAndEndsTheStep) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         EXPECT_EQ(ConfigProgress(r), kConfigProgress);
         EXPECT_TRUE(Passes(r).empty());
-        EXPECT_EQ(r.log.has("trace [step_a2]interface facts not collected in time, the step ends"), !closing);
+        EXPECT_EQ(r.log.has("trace [step_a2]interface facts not collected in time, the step ends"),
+                  !closing);
     }
 }
 
@@ -517,12 +522,15 @@ TEST(TestRunFlow, SideThreadWaitsAreBoundedAndGiveUpWhenClosing) {
         const char* notAfter;
     };
     const Row rows[] = {
-        {"vReportUserWanIP", false, "trace [step_a2]WAN lookup did not end in time, the step ends", "progress CONFIG 50"},
+        {"vReportUserWanIP", false, "trace [step_a2]WAN lookup did not end in time, the step ends",
+         "progress CONFIG 50"},
         {"vReportUserWanIP", true, nullptr, "progress CONFIG 50"},
-        {"send_http_a2", false, "trace [step_a2]test-parameter exchange did not end in time, the step ends",
+        {"send_http_a2", false,
+         "trace [step_a2]test-parameter exchange did not end in time, the step ends",
          "progress CONFIG 70"},
         {"send_http_a2", true, nullptr, "progress CONFIG 70"},
-        {"vGetSystemInfo", false, "trace [step_a2]memory and disk facts not collected in time, the step ends",
+        {"vGetSystemInfo", false,
+         "trace [step_a2]memory and disk facts not collected in time, the step ends",
          "init_report_info"},
         {"vGetSystemInfo", true, nullptr, "init_report_info"},
     };
@@ -632,7 +640,8 @@ TEST(TestRunFlow, DownloadPageAndItsFallBack) {
     };
     const Row rows[] = {
         {VersionScreen::VerFail, "", builtIn, false},
-        {VersionScreen::VerAlarm, "https://www.velmar.example/new", "https://www.velmar.example/new", false},
+        {VersionScreen::VerAlarm, "https://www.velmar.example/new",
+         "https://www.velmar.example/new", false},
         {VersionScreen::VerFail, "javascript:alert(1)", builtIn, true},
         {VersionScreen::VerAlarm, "http://host/a b", builtIn, true},
     };
@@ -646,8 +655,10 @@ TEST(TestRunFlow, DownloadPageAndItsFallBack) {
         const ButtonAction a = r.Press(RunButton::Next);
         EXPECT_EQ(a.image, ButtonImage::button_d_out);
         EXPECT_EQ(r.calls(), (Strings{"browser " + row.opened, "close"}));
-        EXPECT_EQ(r.log.has("trace [vStateDownload]update address refused, the built-in download page opens"),
-                  row.refusedTrace);
+        EXPECT_EQ(
+            r.log.has(
+                "trace [vStateDownload]update address refused, the built-in download page opens"),
+            row.refusedTrace);
     }
 }
 
@@ -751,7 +762,8 @@ TEST(TestRunFlow, PerRunResets) {
     c.iMemFree = 77;
     c.iResultHide = 0;
     c.bDLValid = c.bULValid = c.bDLValid_v4 = c.bULValid_v4 = c.bDLValid_v6 = c.bULValid_v6 = false;
-    c.DL_FTP_speed = c.UL_FTP_speed = c.dDLSpeed_v4 = c.dULSpeed_v4 = c.dDLSpeed_v6 = c.dULSpeed_v6 = 9;
+    c.DL_FTP_speed = c.UL_FTP_speed = c.dDLSpeed_v4 = c.dULSpeed_v4 = c.dDLSpeed_v6 =
+        c.dULSpeed_v6 = 9;
     c.ucFtpResult_v4 = c.ucFtpResult_v6 = 7;
     c.ucCpuCount = 8;
     c.Test_Allow = true;
@@ -765,10 +777,12 @@ TEST(TestRunFlow, PerRunResets) {
     EXPECT_EQ(c.Test_Seq, 0);
     EXPECT_EQ(c.iMemFree, 0);
     EXPECT_EQ(c.iResultHide, 4);
-    for (bool v : {c.bDLValid, c.bULValid, c.bDLValid_v4, c.bULValid_v4, c.bDLValid_v6, c.bULValid_v6}) {
+    for (bool v :
+         {c.bDLValid, c.bULValid, c.bDLValid_v4, c.bULValid_v4, c.bDLValid_v6, c.bULValid_v6}) {
         EXPECT_TRUE(v);
     }
-    for (double v : {c.DL_FTP_speed, c.UL_FTP_speed, c.dDLSpeed_v4, c.dULSpeed_v4, c.dDLSpeed_v6, c.dULSpeed_v6}) {
+    for (double v : {c.DL_FTP_speed, c.UL_FTP_speed, c.dDLSpeed_v4, c.dULSpeed_v4, c.dDLSpeed_v6,
+                     c.dULSpeed_v6}) {
         EXPECT_EQ(v, 0);
     }
     EXPECT_EQ(c.ucFtpResult_v4, 0);

@@ -50,6 +50,13 @@ public:
     // ---- Facts that the main thread collects. ----
     virtual void GetSystemInfoByCmd() = 0;
     virtual bool bWaitSystemInfoByCmd(std::chrono::milliseconds limit) = 0;
+
+    // ---- Start and end of a run (main thread only). ----
+    // Hides what the previous state showed, puts every control at its place
+    // and draws the connecting screen.
+    virtual void vShowConnecting() = 0;
+    // Closes the main window (without force), which ends the program.
+    virtual void vCloseApp() = 0;
 };
 
 } // namespace WEXA

@@ -9,6 +9,7 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "flow/display.h"
@@ -50,6 +51,25 @@ void vPutButton(wxBitmapButton* button, const unsigned char* data, unsigned int 
 void vSetLabelFixed(wxStaticText* label, const wxString& text, const wxRect& place) {
     label->SetLabel(text);
     label->SetSize(place);
+}
+
+// A picture control that a screen makes larger than its picture: GTK would
+// centre the picture in it, so the picture gets a transparent margin to the
+// control's size on its right and bottom and stays at the top left.
+void vPutAt(wxStaticBitmap* ctrl, const unsigned char* data, unsigned int len, const wxRect& place) {
+    WEXA::LoadImagePNG(ctrl, data, len);
+    const wxBitmap loaded = ctrl->GetBitmap();
+    if (loaded.IsOk() && (loaded.GetWidth() < place.width || loaded.GetHeight() < place.height)) {
+        wxImage img = loaded.ConvertToImage();
+        if (!img.HasAlpha()) {
+            img.InitAlpha();
+        }
+        img.Resize(wxSize(std::max(place.width, img.GetWidth()), std::max(place.height, img.GetHeight())),
+                   wxPoint(0, 0));
+        ctrl->SetBitmap(wxBitmap(img, wxBITMAP_SCREEN_DEPTH, 1.0));
+    }
+    ctrl->SetSize(place);
+    vRaiseShow(ctrl);
 }
 
 void vRepaint(wxWindow* w) {
@@ -225,8 +245,7 @@ void velmar_3Dialog::OnStateAnnounce(wxCommandEvent& /*event*/) {
     vPut(ImgAppLogo, IMG(applogo_png));
     vPut(ImgBrandLogo, IMG(kov_png));
     vPutButton(ImgCopyright, IMG(OpenCR_out_png));
-    vPut(ImgPageTitle, IMG(text_use_png));
-    ImgPageTitle->SetSize(194, 18, 306, 32);
+    vPutAt(ImgPageTitle, IMG(text_use_png), wxRect(194, 18, 306, 32));
     vPutButton(ImgNext, IMG(button_y_png));
     vPutButton(ImgCancel, IMG(button_c_png));
     MemoAnouncement->SetValue(gpCom->szAgreementShow);
@@ -239,8 +258,7 @@ void velmar_3Dialog::OnStateAnnounce(wxCommandEvent& /*event*/) {
 void velmar_3Dialog::OnStateBulletin(wxCommandEvent& /*event*/) {
     EnterState(STATE_BULLETIN);
     DisableAllImg();
-    vPut(ImgPageTitle, IMG(text_bulletin_png));
-    ImgPageTitle->SetSize(293, 18, 207, 32);
+    vPutAt(ImgPageTitle, IMG(text_bulletin_png), wxRect(293, 18, 207, 32));
     vPutButton(ImgNext, IMG(button_n_png));
     vPutButton(ImgCancel, IMG(button_c_png));
     vRaiseShow(ImgAppLogo);

@@ -107,8 +107,14 @@ Item Anim(const char* n, Getter g, int x, int y) { return {n, g, Kind::Anim, "",
 #define TXT(m, t) Txt(CTRL(m), t)
 #define ANIM(m, x, y) Anim(CTRL(m), x, y)
 
-// Buttons keep their own sizes and GTK centres their pictures in them.
-constexpr int kButtonSlack = 6;
+// Buttons keep their own sizes and GTK centres their pictures in them (a
+// picture larger than its button overhangs on both sides, clipped): the
+// picture is looked for around the centred place.
+constexpr int kButtonSlack = 2;
+
+wxPoint CentredIn(const wxRect& button, const wxImage& img) {
+    return wxPoint(button.x + (button.width - img.GetWidth()) / 2, button.y + (button.height - img.GetHeight()) / 2);
+}
 
 struct Found {
     wxPoint at;
@@ -158,11 +164,11 @@ protected:
     void SetUp() override {
         velmar_3Dialog::fnCountNicActive = [] { return 1; };
         WEXA::gpCom->AutoTest = false;
-        // The pointer away from the window, so no button sees it by chance.
-        wxUIActionSimulator().MouseMove(900, 700);
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
         ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
+        // The pointer away from the window, so no button sees it by chance.
+        wxUIActionSimulator().MouseMove(900, 700);
         Pump(100);
     }
     void TearDown() override {
@@ -275,7 +281,7 @@ protected:
             case Kind::Button: {
                 const wxImage& img = Ref(it.file);
                 EXPECT_EQ(w->GetRect(), it.place);
-                const Found f = Locate(shot, img, under, it.place.GetPosition(), kButtonSlack, it.place);
+                const Found f = Locate(shot, img, under, CentredIn(it.place, img), kButtonSlack, it.place);
                 EXPECT_GT(f.counted, img.GetWidth() * img.GetHeight() / 20) << it.file;
                 EXPECT_GE(f.ratio(), 0.97) << it.file << ": " << f.matched << "/" << f.counted << " best at "
                                            << f.at.x << "," << f.at.y;
@@ -595,7 +601,7 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     Check("result_download_hidden", "background_finish1.png", hidden);
 
     // One contact sheet of the whole set, for a person to look at.
-    std::vector<std::string> args = {"montage", "-label", "%t", "-tile", "4x", "-geometry", "+6+6"};
+    std::vector<std::string> args = {"montage", "-font", "DejaVu-Sans", "-label", "%t", "-tile", "4x", "-geometry", "+6+6"};
     args.insert(args.end(), saved.begin(), saved.end());
     args.push_back(ArtefactDir() + "/../screens_contact_sheet.png");
     std::vector<char*> argv;
@@ -698,7 +704,7 @@ TEST_F(ScreensTest, HoverPicturesOfEveryRow) {
         ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) == GDK_HAND2; }, 2000)) << "cursor " << CursorOver(dlg);
         if (row.hover != nullptr) {
             const uitest::Shot shot = Shot();
-            const Found f = Locate(shot, Ref(hover), under, r.GetPosition(), kButtonSlack, r);
+            const Found f = Locate(shot, Ref(hover), under, CentredIn(r, Ref(hover)), kButtonSlack, r);
             EXPECT_GE(f.ratio(), 0.97) << hover << " on screen " << f.matched << "/" << f.counted;
         }
         sim.MouseMove(outside);

@@ -14,8 +14,6 @@
 #include <wx/mstream.h>
 #include <wx/statbmp.h>
 
-#include <gtk/gtk.h>
-
 #include <cstring>
 
 namespace WEXA {
@@ -55,12 +53,6 @@ void show_picture(wxStaticBitmap* ctrl, const wxImage& img, const char* who, siz
         return;
     }
     const wxBitmap bmp(img, wxBITMAP_SCREEN_DEPTH, 1.0);
-    // In a control made larger than its picture later (a screen that sizes
-    // it), GTK would centre the picture: keep it at the top left.
-    if (GtkWidget* widget = ctrl->GetHandle(); widget != nullptr) {
-        gtk_widget_set_halign(widget, GTK_ALIGN_START);
-        gtk_widget_set_valign(widget, GTK_ALIGN_START);
-    }
     ctrl->SetBitmap(bmp);
     // GTK only re-allocates a picture control whose size request changed and
     // centres and crops a picture in a larger control: set the size here.

@@ -29,6 +29,10 @@
 
 extern char** environ;
 
+// Readable rectangles and points in failure messages.
+void PrintTo(const wxRect& r, std::ostream* os) { *os << r.x << "," << r.y << " " << r.width << "x" << r.height; }
+void PrintTo(const wxPoint& p, std::ostream* os) { *os << p.x << "," << p.y; }
+
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -765,6 +769,36 @@ TEST_F(ScreensTest, DigitLoaderOffTheMainThreadChangesNothing) {
     EXPECT_TRUE(SamePicture(dlg->ImgDLDigit1->GetBitmap(), Ref("dash.png")));
     dlg->load_digit(7, dlg->ImgDLDigit1);
     EXPECT_TRUE(SamePicture(dlg->ImgDLDigit1->GetBitmap(), Ref("7.png")));
+}
+
+// GTK would grow a label to its text: a long provider name stays inside the
+// label's fixed rectangle, and a short one does not shrink it.
+TEST_F(ScreensTest, ResultLabelsKeepTheirRectanglesWhateverTheirText) {
+    const wxString longName = "Chunghwa Telecom Co., Ltd. HiNet Data Communication Business Group";
+    for (const wxString& name : {longName, wxString("A"), longName}) {
+        SCOPED_TRACE(std::string(name.utf8_str()));
+        FromWorker([&](velmar_3Dialog& d) {
+            SetResult(d, true, "S1", "2026/12/16 13:00:00", name, "", "", 0, 0, "", 10, true, 10, true);
+            d.showresult();
+        });
+        ASSERT_TRUE(PumpUntil([&] { return dlg->labelResultIsp->IsShown() && dlg->labelResultIsp->GetLabel() == name; },
+                              5000));
+        const uitest::Shot shot = Shot();
+        EXPECT_EQ(dlg->labelResultIsp->GetRect(), wxRect(84, 377, 149, 24));
+        GtkAllocation a{};
+        gtk_widget_get_allocation(dlg->labelResultIsp->GetHandle(), &a);
+        EXPECT_EQ(wxRect(a.x, a.y, a.width, a.height), wxRect(84, 377, 149, 24));
+        // Right of the label, in its rows, the finish background shows
+        // (up to the Next button).
+        const wxImage& under = Ref("background_finish1.png");
+        int off = 0;
+        for (int y = 377; y < 390; ++y) {
+            for (int x = 84 + 149; x < 305; ++x) {
+                off += !Close(shot.at(x, y), RefRgb(under, x, y), 8);
+            }
+        }
+        EXPECT_EQ(off, 0) << "text beyond the label's rectangle";
+    }
 }
 
 TEST(ScreensEnd, NoToolkitAssertions) { EXPECT_EQ(uitest::AssertionCount(), 0); }

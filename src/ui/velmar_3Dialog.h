@@ -159,6 +159,11 @@ public:
     wxLog* pLogStream = nullptr;
     int iPrevKeyCode = 0;
 
+    // ---- Screens: the digit loader of the speed figures (src/ui/screens.cpp). ----
+    // Puts the picture of `digit` (0 to 9) into `control`; loads nothing for
+    // another value or off the main thread. Neither shows nor raises it.
+    void load_digit(int digit, wxStaticBitmap* control);
+
     // ---- Members of the other subsystems. ----
 #include "measure/window/dialog_ftp.inc"
 #include "measure/window/dialog_inspect.inc"
@@ -173,6 +178,8 @@ private:
     void vRealiseMemoOnce();
     void OnFirstShow(wxShowEvent& event);
     void vDoErrorExit(uint8_t code);
+    // One row of the result figures, as a number or as dashes (screens.cpp).
+    void vDrawFigureRow(bool download, bool asNumber);
 
     mutable std::mutex mtxState;
     int32_t iState = STATE_INITIAL;

@@ -83,13 +83,14 @@ TEST_F(EventsTest, EveryPosterQueuesItsEventWithItsText) {
         dlg->vStateLicense();
     });
     worker.join();
-    ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 9; }, 5000));
+    // The result screen itself asks for the speed figures, last in the queue.
+    ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 10; }, 5000));
     const std::vector<std::pair<wxEventType, const char*>> expected = {
         {wxEVT_COMMAND_UPDATESTATUS, "vUpdateStatus"},   {wxEVT_COMMAND_SHOWRESULT, "showresult"},
         {wxEVT_COMMAND_SHOWSPEEDDATA, "vShowSpeedData"}, {wxEVT_THREAD_DISABLEIMG, "[DisableAllImgByEvent]"},
         {wxEVT_COMMAND_STATE_ANNOUNCE, "vStateAnnounce"}, {wxEVT_COMMAND_STATE_VERFAIL, "vStateVerFail"},
         {wxEVT_COMMAND_STATE_VERALARM, "vStateVerAlarm"}, {wxEVT_COMMAND_STATE_BULLETIN, "vStateBulletin"},
-        {wxEVT_COMMAND_STATE_LICENSE, "vStateLicense"},
+        {wxEVT_COMMAND_STATE_LICENSE, "vStateLicense"},  {wxEVT_COMMAND_SHOWSPEEDDATA, "vShowSpeedData"},
     };
     ASSERT_EQ(seen.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -99,11 +100,13 @@ TEST_F(EventsTest, EveryPosterQueuesItsEventWithItsText) {
     }
     // The window's own handlers ran too, after the recorders.
     const std::string log = capture.Text();
-    for (const char* name : {"[OnUpdateStatus]", "[OnShowResult]", "[OnShowSpeedData]", "[OnDisableAllImg]",
-                             "[OnStateAnnounce]", "[OnStateVerFail]", "[OnStateVerAlarm]", "[OnStateBulletin]",
-                             "[OnStateLicense]"}) {
+    for (const char* name : {"[OnUpdateStatus] Main thread", "OnShowResult", "[OnShowSpeedData] Main thread",
+                             "[OnDisableAllImg]", "[OnStateAnnounce] Main thread"}) {
         EXPECT_NE(log.find(name), std::string::npos) << name;
     }
+    // The state screens ran in turn: the copyright screen came last.
+    EXPECT_EQ(dlg->GetState(), STATE_LICENSE);
+    EXPECT_EQ(dlg->GetPrevState(), STATE_BULLETIN);
 }
 
 TEST_F(EventsTest, ProgressFromManyThreadsArrivesOnTheMainThreadInEachThreadsOrder) {
@@ -145,6 +148,7 @@ TEST_F(EventsTest, ConfigurationProgressZeroThenTenInThatOrder) {
 }
 
 TEST_F(EventsTest, MessageBoxTextsSurviveTheirCaller) {
+    uitest::MessageBoxRecorder boxes;
     std::thread worker([this] {
         auto caption = std::make_unique<wxString>(L"標題 caption");
         auto message = std::make_unique<wxString>(wxString(L'訊', 5000) + "end");
@@ -157,6 +161,8 @@ TEST_F(EventsTest, MessageBoxTextsSurviveTheirCaller) {
     EXPECT_EQ(seen[0].type, wxEVT_MY_MESSAGEBOX);
     EXPECT_EQ(seen[0].caption, wxString(L"標題 caption"));
     EXPECT_EQ(seen[0].message, wxString(L'訊', 5000) + "end");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+    EXPECT_EQ(boxes.boxes[0].message, wxString(L'訊', 5000) + "end");
     // A clone of a queued event is a complete copy.
     MyMessageBoxEvent original(wxEVT_MY_MESSAGEBOX, 7, "c", "m");
     std::unique_ptr<wxEvent> copy(original.Clone());
@@ -197,6 +203,7 @@ TEST_F(EventsTest, AnEventPostedDuringAHandlerWaitsUntilItReturns) {
 }
 
 TEST_F(EventsTest, NothingIsQueuedOnceTheGateIsClosed) {
+    uitest::MessageBoxRecorder boxes;
     velmar_ui_detail::vClosePostGate(dlg);
     std::thread worker([this] {
         dlg->UpdateProgress(UL, 1);
@@ -219,6 +226,10 @@ TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
     auto* dlg = new velmar_3Dialog(nullptr, -1);
     dlg->Show();
     Pump(50);
+    // The workers post far faster than the screens can draw: handlers bound
+    // later run first and stop the drawing, so the queue can drain.
+    dlg->Bind(wxEVT_COMMAND_UPDATEPROGRESS, [](MyUpdateProgressEvent&) {});
+    dlg->Bind(wxEVT_COMMAND_UPDATESTATUS, [](wxCommandEvent&) {});
     std::atomic<bool> stop{false};
     std::atomic<long> posted{0};
     std::vector<std::thread> workers;

@@ -519,7 +519,10 @@ TEST_F(WindowTest, ImageButtonsHaveNoHoverFrameAndStillReact) {
     sim.MouseMove(outside);
     Pump(200);
     const std::string log = capture.Text();
-    EXPECT_NE(log.find("[OnMouse]"), std::string::npos) << log;
+    // The hover handler ran: leaving set the arrow cursor on the window.
+    GdkCursor* cursor = gdk_window_get_cursor(gtk_widget_get_window(dlg->GetHandle()));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(gdk_cursor_get_cursor_type(cursor), GDK_LEFT_PTR);
     EXPECT_NE(log.find("[OnImgNextClick]"), std::string::npos) << log;
 }
 

@@ -13,13 +13,17 @@ class velmar_3App : public wxApp {
 public:
     velmar_3App();
     ~velmar_3App() override;
-    // Runs the whole program; returns false on every path, so the toolkit
-    // never starts a second event loop after the window's modal one.
+    // Runs the whole program. After the window's modal loop it returns
+    // true, and OnRun returns the exit status without a second event loop
+    // (0 after a normal close, the code of an error exit); a start that
+    // ends early returns false.
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 
 private:
     std::shared_ptr<stServer> m_server;
+    int m_iExitStatus = 0;
 };
 
 wxDECLARE_APP(velmar_3App);

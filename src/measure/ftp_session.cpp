@@ -11,8 +11,10 @@
 
 namespace WEXA {
 
-boost::shared_mutex iomutex;
-const boost::regex gFtpReplyPattern("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
+// Both are used by session threads that may still run while the process
+// ends; never destroyed, so no static destructor pulls them from under one.
+boost::shared_mutex& iomutex = *new boost::shared_mutex;
+const boost::regex& gFtpReplyPattern = *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
 std::atomic<bool> asynctcpclient::bLockSpansNextTransfer{false};
 
 namespace {

@@ -22,10 +22,10 @@ namespace WEXA {
 
 // Guards the sessions' byte counters (exclusive) against the tick's reading
 // of them (shared).
-extern boost::shared_mutex iomutex;
+extern boost::shared_mutex& iomutex;
 
 // "^([0-9]+)(\-| |$)(.*)$": code, separator, text of a reply line.
-extern const boost::regex gFtpReplyPattern;
+extern const boost::regex& gFtpReplyPattern;
 
 class asynctcpclient {
 public:

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <type_traits>
 
+#include "imageload.h"
+#include "images.h"
 #include "tracelog.h"
 #include "ui/post_gate.h"
 #include "ui/single_instance.h"
@@ -24,7 +26,9 @@ namespace {
 
 const wchar_t* const kTitle = L"Zendro測速軟體 VELMAR";
 
-int iDefaultCountNicActive() { return static_cast<int>(WEXA::iCountNicActive()); }
+// A closing window waits this long for its workers before it goes; each of
+// their waits is cut short by the closing, so they end well within it.
+constexpr std::chrono::milliseconds kWorkerDrain{2000};
 
 // GTK draws a grey frame around a button under the pointer; the image
 // buttons carry their own hover pictures, so the frame goes.
@@ -58,15 +62,6 @@ void vMarkImageButton(wxBitmapButton* button) {
     }
 }
 
-// The system-facts handler belongs to the inspection's members; bind it when
-// that fragment declares it.
-template <class Dialog>
-void vBindSystemInfoHandler(Dialog* dialog) {
-    if constexpr (requires { &Dialog::OnGetSystemInfoByCmd; }) {
-        dialog->Bind(wxEVT_THREAD_GETSYSTEMINFOBYCMD, &Dialog::OnGetSystemInfoByCmd, dialog);
-    }
-}
-
 void vHide(wxWindow* w) {
     if (w != nullptr) {
         w->Hide();
@@ -75,7 +70,9 @@ void vHide(wxWindow* w) {
 
 } // namespace
 
-std::function<int()> velmar_3Dialog::fnCountNicActive = iDefaultCountNicActive;
+std::function<void(velmar_3Dialog&)> velmar_3Dialog::fnStartRun = [](velmar_3Dialog& dialog) {
+    dialog.TestInit();
+};
 
 velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
     // Trace lines go to standard error from here on.
@@ -88,6 +85,7 @@ velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
     SetClientSize(520, 420);
     Bind(wxEVT_ERASE_BACKGROUND, &velmar_3Dialog::OnEraseBackground, this);
     Bind(wxEVT_KEY_DOWN, &velmar_3Dialog::OnKeyDown, this);
+    Bind(wxEVT_CLOSE_WINDOW, &velmar_3Dialog::OnCloseWindow, this);
     SetTitle(wxString(kTitle));
     // No resize border; also keep the window manager from offering one.
     SetSizeHints(GetSize(), GetSize());
@@ -99,7 +97,7 @@ velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
     WEXA::gpCom->CStartAppSetting();
 
     // No active interface: error exit 8, and nothing else is built.
-    if (fnCountNicActive() == 0) {
+    if (WEXA::iCountNicActive() == 0) {
         WEXA::gpCom->iAppErrCode = 8;
         show_error_and_exit(8);
         return;
@@ -115,19 +113,25 @@ velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
     TimerSetFocus.Bind(wxEVT_TIMER, &velmar_3Dialog::OnTimerSetFocusTrigger, this);
     vBindHandlers();
     connect_mouseevent();
-    vBindSystemInfoHandler(this);
+    Bind(wxEVT_THREAD_GETSYSTEMINFOBYCMD, &velmar_3Dialog::OnGetSystemInfoByCmd, this);
     connectKeyDownEvent(this);
     Bind(wxEVT_SHOW, &velmar_3Dialog::OnFirstShow, this);
 
     SetStatePair(STATE_INITIAL, STATE_INITIAL);
     bConstructing = false;
-    TestInit();
+    fnStartRun(*this);
 }
 
 velmar_3Dialog::~velmar_3Dialog() {
-    // No worker may queue to a window being destroyed.
+    // No worker may queue to a window being destroyed, nor use its members
+    // after it: the program ends before destroying the window under a live
+    // worker, elsewhere the workers get a bounded time to return.
+    vBeginClosing();
     velmar_ui_detail::vClosePostGate(this);
     TimerSetFocus.Stop();
+    if (!workers->bWaitIdle(kWorkerDrain)) {
+        WEXA::gpCom->vSavelog(wxString::Format("[~velmar_3Dialog] %d workers still running", workers->iLive()));
+    }
 
     // The instance lock goes, so a new instance may start.
     vReleaseInstanceChecker();
@@ -156,17 +160,46 @@ int32_t velmar_3Dialog::GetPrevState() const {
 }
 
 int32_t velmar_3Dialog::EnterState(int32_t state) {
-    std::lock_guard<std::mutex> lock(mtxState);
-    const int32_t left = iState;
-    iPrevState = iState;
-    iState = state;
+    int32_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(mtxState);
+        left = iState;
+        iPrevState = iState;
+        iState = state;
+    }
+    workers->vNotify();
     return left;
 }
 
 void velmar_3Dialog::SetStatePair(int32_t state, int32_t prevState) {
-    std::lock_guard<std::mutex> lock(mtxState);
-    iState = state;
-    iPrevState = prevState;
+    {
+        std::lock_guard<std::mutex> lock(mtxState);
+        iState = state;
+        iPrevState = prevState;
+    }
+    workers->vNotify();
+}
+
+bool velmar_3Dialog::bWaitForState(int32_t state, std::chrono::milliseconds limit) {
+    return workers->bWaitUntil([this, state] { return GetState() == state; }, limit);
+}
+
+// ---- Worker threads ----
+
+bool velmar_3Dialog::StartStep(const char* /*name*/, std::function<void()> body) {
+    return workers->bStartDetached(std::move(body));
+}
+
+bool velmar_3Dialog::bClosing() const { return workers->bClosing(); }
+
+void velmar_3Dialog::vBeginClosing() { workers->vBeginClosing(); }
+
+int velmar_3Dialog::iLiveWorkers() const { return workers->iLive(); }
+
+void velmar_3Dialog::OnCloseWindow(wxCloseEvent& event) {
+    vBeginClosing();
+    // The dialog's own handling ends the modal loop.
+    event.Skip();
 }
 
 // ---- Controls ----
@@ -396,6 +429,23 @@ void velmar_3Dialog::OnDisableAllImg(wxThreadEvent& /*event*/) {
     }
 }
 
+void velmar_3Dialog::vShowConnecting() {
+    DisableAllImg();
+    AssignPosition();
+    WEXA::LoadImageJPG(ImgBackground, background_jpg, background_jpg_len);
+    ImgBackground->Raise();
+    ImgBackground->Show();
+    WEXA::LoadImagePNG(ImgConnecting, text_connecting_png, text_connecting_png_len);
+    ImgConnecting->Raise();
+    ImgConnecting->Show();
+    WEXA::LoadImageGIF(AnimLoading, loading_gif, loading_gif_len);
+    AnimLoading->Raise();
+    AnimLoading->Show();
+    Refresh(true);
+    Update();
+    WEXA::gpCom->vSavelog("after loading background");
+}
+
 // ---- Bindings ----
 
 void velmar_3Dialog::vBindHandlers() {
@@ -454,7 +504,7 @@ void velmar_3Dialog::OnButton2Click(wxCommandEvent& /*event*/) {}
 
 void velmar_3Dialog::OnButton1Click(wxCommandEvent& /*event*/) {
     wxStreamToTextRedirector redirect(MemoAnouncement);
-    if (fnCountNicActive() == 0) {
+    if (WEXA::iCountNicActive() == 0) {
         Close(false);
         return;
     }
@@ -495,6 +545,8 @@ void velmar_3Dialog::show_error_and_exit(uint8_t code) {
 }
 
 void velmar_3Dialog::vDoErrorExit(uint8_t code) {
+    iExitCode.store(code);
+    vBeginClosing();
     auto entry = [](const char* const* table, uint8_t i) -> wxString {
         return wxString::FromUTF8(WEXA::textDecode(table[i]));
     };

@@ -1,6 +1,7 @@
 // The program's only window. Most of the program's operations are members of
-// this class; each subsystem declares its own members in a fragment included
-// inside the class body and defines them in its own sources.
+// this class, declared here grouped by subsystem; each subsystem defines its
+// members in its own sources (src/<area>/window/*.cpp, the window's own in
+// src/ui).
 #pragma once
 
 #include <wx/animate.h>
@@ -13,13 +14,22 @@
 #include <wx/timer.h>
 
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "flow/run_host.h"
+#include "flow/workers.h"
 #include "gCommon.h"
+#include "measure/inspect.h"
 #include "ui/velmar_events.h"
 
-class velmar_3Dialog : public wxDialog {
+// Final, so that its own calls of the run host members bind directly and a
+// poster reached during destruction never goes through a changing vtable.
+class velmar_3Dialog final : public wxDialog, public WEXA::RunHost {
 public:
     velmar_3Dialog(wxWindow* parent, int id);
     ~velmar_3Dialog() override;
@@ -31,22 +41,22 @@ public:
     static const long ID_BITMAPBUTTON_ImgReport;
     static const long ID_BITMAPBUTTON_ImgCopyright;
 
-    // Number of active network interfaces, asked at construction. Tests
-    // replace it; by default it is the inspection's own count.
-    static std::function<int()> fnCountNicActive;
+    // What the constructor calls once the window is built: the start of a
+    // run (TestInit). Window tests replace it so that no run starts.
+    static std::function<void(velmar_3Dialog&)> fnStartRun;
 
     // ---- Posters: callable from any thread, each queues one event. ----
-    void UpdateProgress(int32_t mode, int32_t position);
+    void UpdateProgress(int32_t mode, int32_t position) override;
     void CallMessageBox(wxString caption, wxString message);
-    void vUpdateStatus();
-    void showresult();
-    void vShowSpeedData();
-    void DisableAllImgByEvent();
-    void vStateAnnounce();
-    void vStateVerFail();
-    void vStateVerAlarm();
-    void vStateBulletin();
-    void vStateLicense();
+    void vUpdateStatus() override;
+    void showresult() override;
+    void vShowSpeedData() override;
+    void DisableAllImgByEvent() override;
+    void vStateAnnounce() override;
+    void vStateVerFail() override;
+    void vStateVerAlarm() override;
+    void vStateBulletin() override;
+    void vStateLicense() override;
 
     // Queues a heap event on the window unless the window is going away;
     // takes ownership of the event either way. Returns whether it was queued.
@@ -56,12 +66,27 @@ public:
     bool bQueueThread(wxEventType type, int id, const wxString& text);
 
     // ---- State pair, changed under one lock. ----
-    int32_t GetState() const;
+    int32_t GetState() const override;
     int32_t GetPrevState() const;
     // A screen change: the previous state takes the current one, then the
     // current one becomes `state`. Returns the state that was left.
-    int32_t EnterState(int32_t state);
+    int32_t EnterState(int32_t state) override;
     void SetStatePair(int32_t state, int32_t prevState);
+    bool bWaitForState(int32_t state, std::chrono::milliseconds limit) override;
+
+    // ---- Worker threads ----
+    // Step threads and the tick's helpers run detached and count as live
+    // until they return; a closing window starts none.
+    bool StartStep(const char* name, std::function<void()> body) override;
+    bool bClosing() const override;
+    // Begins closing: nothing new starts and every bounded wait returns.
+    void vBeginClosing();
+    // Workers alive now; the program ends at once rather than destroy the
+    // window under one of them.
+    int iLiveWorkers() const;
+    // The process exit status the window ended with: 0 after a normal
+    // close, the code of an error exit.
+    int iExitStatus() const { return iExitCode.load(); }
 
     // ---- Layout and screen changes (main thread only). ----
     void loadbitmap();
@@ -70,10 +95,13 @@ public:
     void connect_mouseevent();
     void connectKeyDownEvent(wxWindow* window);
     void link_ad();
+    // The screen a run starts with: background, "connecting" and the
+    // loading animation (the caller has entered STATE_TESTINIT).
+    void vShowConnecting() override;
 
     // Error exits; callable from any thread (carried out on the main thread).
-    void show_error_and_exit(uint8_t code);
-    void vCloseApp();
+    void show_error_and_exit(uint8_t code) override;
+    void vCloseApp() override;
     // True when construction ended in an error exit: the window must not be
     // run then.
     bool bEndedAtConstruction() const { return bEndedInCtor; }
@@ -85,9 +113,18 @@ public:
     void OnButton1Click(wxCommandEvent& event);
     void OnButton2Click(wxCommandEvent& event);
 
-    // Screens and handlers of the test sequence, progress, result and keys.
+    // ---- Test sequence (flow/window/run_members.cpp) ----
+    // The run's start, the parameter file and the five buttons.
     void TestInit();
     void vLoadParaFile();
+    void OnImgPreviousClick(wxCommandEvent& event);
+    void OnImgNextClick(wxCommandEvent& event);
+    void OnImgCancelClick(wxCommandEvent& event);
+    void OnImgReportClick(wxCommandEvent& event);
+    void OnImgCopyrightClick(wxCommandEvent& event);
+
+    // ---- Screens (ui/screens.cpp) ----
+    // Progress, result, boxes and the state screens.
     void OnUpdateProgress(MyUpdateProgressEvent& event);
     void OnUpdateStatus(wxCommandEvent& event);
     void OnShowResult(wxCommandEvent& event);
@@ -95,17 +132,14 @@ public:
     void OnMessageBox(MyMessageBoxEvent& event);
     void OnTimerSetFocusTrigger(wxTimerEvent& event);
     void OnMouse(wxMouseEvent& event);
-    void OnKeyDown(wxKeyEvent& event);
     void OnStateVerFail(wxCommandEvent& event);
     void OnStateVerAlarm(wxCommandEvent& event);
     void OnStateAnnounce(wxCommandEvent& event);
     void OnStateBulletin(wxCommandEvent& event);
     void OnStateLicense(wxCommandEvent& event);
-    void OnImgPreviousClick(wxCommandEvent& event);
-    void OnImgNextClick(wxCommandEvent& event);
-    void OnImgCancelClick(wxCommandEvent& event);
-    void OnImgReportClick(wxCommandEvent& event);
-    void OnImgCopyrightClick(wxCommandEvent& event);
+
+    // ---- Keys (ui/keys.cpp) ----
+    void OnKeyDown(wxKeyEvent& event);
 
     // ---- Controls, in the order they are stacked (bottom first). ----
     wxStaticBitmap* ImgBackground = nullptr;
@@ -164,11 +198,74 @@ public:
     // another value or off the main thread. Neither shows nor raises it.
     void load_digit(int digit, wxStaticBitmap* control);
 
-    // ---- Members of the other subsystems. ----
-#include "measure/window/dialog_ftp.inc"
-#include "measure/window/dialog_inspect.inc"
-#include "flow/window/dialog_flow.inc"
-#include "ui/dialog_ui.inc"
+    // ---- Portal exchanges (flow/window/portal_members.cpp) ----
+    // Thin wrappers over the headless functions of flow/portal.h.
+    wxString decodemessage(wxString payload);
+    wxString http_wan_ipv4();
+    wxString http_wan_ipv6();
+    void vReportUserWanIP();
+    void get_wan_ip();
+    void get_ftpserver_ip();
+    void send_http_b1();
+    void send_http_b2();
+    void send_http_b3();
+    void reset_session();
+
+    // ---- FTP pass (measure/window/ftp_window.cpp) ----
+    // One pass of the direction and family in the settings record; blocks
+    // the calling step thread and returns the pass result code.
+    unsigned char ftp_test();
+    // Resets the figures of the direction(s) named in mode ("DL", "UL").
+    void init_ftp_test(wxString mode);
+
+    // ---- Machine and network inspection (measure/window/inspection.cpp) ----
+    // Interfaces, routes, link rates and local addresses.
+    int iCountNicActive();
+    int iNICConnect();
+    wxString GetAdapterConnectStatus(int index);
+    void vGetNicName();
+    void vGetNicLinkRate();
+    void get_local_interfaces();
+    void vGetIpHlpInfo();
+
+    // Queues the collection of interface, processor, OS and power facts to
+    // the window's thread; callable from any thread.
+    void GetSystemInfoByCmd() override;
+    void OnGetSystemInfoByCmd(wxThreadEvent& event);
+    // Waits until the collection asked for by the last GetSystemInfoByCmd
+    // has returned; false when it has not within the limit (the window may
+    // be going away and never handle the event).
+    bool bWaitSystemInfoByCmd(std::chrono::milliseconds limit) override;
+
+    // Operating system, processor, power, memory and disk.
+    void vGetOSInfo();
+    wxString szGetKernelInfo();
+    void vGetCPUName();
+    void vGetBattery();
+    void vGetSystemInfo();
+    void vGetMemInfo();
+    void vGetSystemResource();
+    void vGetNetshState();
+    void vGetRegistryInfo();
+    uint64_t userAvailableFreeSpace();
+    void OnWMIFinish(wxCommandEvent& event);
+
+    // Processor samples of a pass.
+    void start_compute_cpu_loading();
+    void get_cpu_sample(WEXA::CpuLoadingInfo* info, wxString tag);
+    std::vector<WEXA::CpuLoadingInfo> vecCpuStart;
+    std::vector<WEXA::CpuLoadingInfo> vecCpuFinish;
+    WEXA::CpuLoadingInfo stCpuStart;
+    WEXA::CpuLoadingInfo stCpuFinish;
+
+    // Ping of the built-in FTP test host over both families.
+    void run_icmp();
+    void run_icmp_v4();
+    void run_icmp_v6();
+
+    // Collections asked for and finished; the step thread waits on these.
+    std::atomic<uint64_t> ulSysInfoAsked{0};
+    std::atomic<uint64_t> ulSysInfoDone{0};
 
 private:
     void vCreateLabelsAndMemo();
@@ -180,10 +277,16 @@ private:
     void vDoErrorExit(uint8_t code);
     // One row of the result figures, as a number or as dashes (screens.cpp).
     void vDrawFigureRow(bool download, bool asNumber);
+    void OnCloseWindow(wxCloseEvent& event);
 
     mutable std::mutex mtxState;
     int32_t iState = STATE_INITIAL;
     int32_t iPrevState = STATE_INITIAL;
+
+    // Shared with every worker's guard, so it outlives the window if a
+    // worker does.
+    std::shared_ptr<WEXA::Workers> workers = WEXA::Workers::create();
+    std::atomic<int> iExitCode{0};
 
     bool bConstructing = true;
     bool bEndedInCtor = false;

@@ -8,6 +8,7 @@
 #include "tracelog.h"
 #include "ui/single_instance.h"
 #include "ui/velmar_3Dialog.h"
+#include "ui/window_end.h"
 #include "velmar_settings.h"
 
 velmar_3App::velmar_3App() { SetAppName(VELMAR_APP_NAME); }
@@ -59,13 +60,12 @@ bool velmar_3App::OnInit() {
     {
         velmar_3Dialog dialog(nullptr, -1);
         SetTopWindow(&dialog);
-        // An error exit during construction: the box has been shown, the
-        // window never is.
-        if (!dialog.bEndedAtConstruction()) {
-            dialog.ShowModal();
-        }
+        m_iExitStatus = velmar_ui::iRunMainWindow(dialog);
     }
     SetTopWindow(nullptr);
     WEXA::vFlushTrace();
-    return false;
+    // OnRun hands the status over without starting another event loop.
+    return true;
 }
+
+int velmar_3App::OnRun() { return m_iExitStatus; }

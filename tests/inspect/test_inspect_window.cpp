@@ -34,9 +34,9 @@ TEST(InspectWindow, CollectionRunsOnTheWindowThreadAndEndsTheWait) {
     script.answers["sw_vers -productName"] = out({"Debian GNU/Linux"});
     script.answers["sw_vers -productVersion"] = out({"12"});
     script.answers["pmset -g ps"] = out({"Now drawing from 'AC Power'"});
+    script.answers["ifconfig"] = out({"\tstatus: active"});
     Swap s(std::ref(script), fixture("desk"));
 
-    velmar_3Dialog::fnCountNicActive = [] { return 1; };
     auto* dlg = new velmar_3Dialog(nullptr, -1);
     script.asked.clear();
     gpCom->szNicName_v4.clear();
@@ -81,8 +81,11 @@ TEST(InspectWindow, CollectionRunsOnTheWindowThreadAndEndsTheWait) {
 }
 
 TEST(InspectWindow, MembersRunTheCollectors) {
-    velmar_3Dialog::fnCountNicActive = [] { return 1; };
-    auto* dlg = new velmar_3Dialog(nullptr, -1);
+    velmar_3Dialog* dlg = nullptr;
+    {
+        uitest::ActiveNics nics(1);
+        dlg = new velmar_3Dialog(nullptr, -1);
+    }
     ScriptedRunner script;
     script.answers["ifconfig"] = out({"\tstatus: active", "\tstatus: active"});
     {

@@ -29,7 +29,6 @@ struct Seen {
 class EventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        velmar_3Dialog::fnCountNicActive = [] { return 1; };
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
         Pump(100);
@@ -63,6 +62,7 @@ protected:
         Pump(50);
     }
 
+    uitest::ActiveNics nics{1};
     velmar_3Dialog* dlg = nullptr;
     std::vector<Seen> seen;
 };
@@ -222,7 +222,7 @@ TEST_F(EventsTest, NothingIsQueuedOnceTheGateIsClosed) {
 // Workers that go on posting while the window is destroyed must neither
 // crash nor reach it; a new window afterwards works normally.
 TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
-    velmar_3Dialog::fnCountNicActive = [] { return 1; };
+    uitest::ActiveNics nics(1);
     auto* dlg = new velmar_3Dialog(nullptr, -1);
     dlg->Show();
     Pump(50);
@@ -285,7 +285,7 @@ TEST(EventTypes, TwentyTwoTypesInTheirOrderAndFiveDistinctIdentifiers) {
 }
 
 TEST(EventTypes, StatePairChangesTogether) {
-    velmar_3Dialog::fnCountNicActive = [] { return 1; };
+    uitest::ActiveNics nics(1);
     auto* dlg = new velmar_3Dialog(nullptr, -1);
     dlg->SetStatePair(STATE_INITIAL, STATE_INITIAL);
     EXPECT_EQ(dlg->EnterState(STATE_TEST), STATE_INITIAL);

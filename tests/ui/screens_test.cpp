@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <sstream>
@@ -166,7 +167,7 @@ std::string ArtefactDir() {
 class ScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        velmar_3Dialog::fnCountNicActive = [] { return 1; };
+        nics = std::make_unique<uitest::ActiveNics>(1);
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
@@ -178,7 +179,9 @@ protected:
     void TearDown() override {
         dlg->Destroy();
         Pump(50);
+        nics.reset();
     }
+    std::unique_ptr<uitest::ActiveNics> nics;
 
     // Runs the posting code on a worker thread, as the run's steps do.
     void FromWorker(const std::function<void(velmar_3Dialog&)>& post) {

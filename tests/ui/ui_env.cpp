@@ -1,5 +1,7 @@
 #include "ui_env.h"
 
+#include "ui/velmar_3Dialog.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
@@ -41,6 +43,10 @@ public:
         wxTheApp->CallOnInit();
         wxSetAssertHandler(vCountAssert);
         wxInitAllImageHandlers();
+        // A window made here never starts a run (the run would ask the
+        // built-in hosts): it only shows the screen a run starts with.
+        velmar_3Dialog::fnStartRun = [](velmar_3Dialog& dialog) { dialog.EnterState(STATE_TESTINIT);
+            dialog.vShowConnecting(); };
     }
     void TearDown() override { wxEntryCleanup(); }
 };
@@ -50,6 +56,22 @@ public:
 } // namespace
 
 int AssertionCount() { return gAsserts.load(); }
+
+ActiveNics::ActiveNics(int active) : m_saved(WEXA::command_runner()) {
+    WEXA::command_runner() = [active, next = m_saved](const std::vector<std::string>& words) {
+        if (words.size() == 1 && words[0] == "ifconfig") {
+            WEXA::CmdOutput o;
+            o.bStarted = true;
+            for (int i = 0; i < active; ++i) {
+                o.lines.push_back("\tstatus: active");
+            }
+            return o;
+        }
+        return next(words);
+    };
+}
+
+ActiveNics::~ActiveNics() { WEXA::command_runner() = m_saved; }
 
 void Pump(int ms) {
     PumpUntil([] { return false; }, ms);

@@ -6,6 +6,8 @@
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
+#include "measure/inspect.h"
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -50,5 +52,19 @@ protected:
 
 // Toolkit assertions seen since start (they are counted, not shown).
 int AssertionCount();
+
+// While alive, the interface count asks a runner that answers "ifconfig"
+// with `active` active interfaces; every other command goes to the runner
+// in place before. Restores that runner at the end.
+class ActiveNics {
+public:
+    explicit ActiveNics(int active);
+    ~ActiveNics();
+    ActiveNics(const ActiveNics&) = delete;
+    ActiveNics& operator=(const ActiveNics&) = delete;
+
+private:
+    WEXA::CommandRunner m_saved;
+};
 
 } // namespace uitest

@@ -120,7 +120,6 @@ void Load(wxWindow* w, Place::Kind kind, const wxBitmap& bmp) {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        velmar_3Dialog::fnCountNicActive = [] { return 1; };
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
@@ -130,8 +129,9 @@ protected:
     void TearDown() override {
         dlg->Destroy();
         Pump(50);
-        velmar_3Dialog::fnCountNicActive = [] { return 1; };
     }
+
+    uitest::ActiveNics nics{1};
 
     // The client area once drawing has settled (two equal reads in a row),
     // so a busy machine does not catch GTK half-way.
@@ -591,7 +591,7 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
 }
 
 TEST(WindowStart, NoActiveInterfaceShowsErrorEightAndNeverShowsTheWindow) {
-    velmar_3Dialog::fnCountNicActive = [] { return 0; };
+    uitest::ActiveNics nics(0);
     WEXA::gpCom->iAppErrCode = 0;
     uitest::MessageBoxRecorder boxes;
     uitest::StderrCapture capture;
@@ -617,7 +617,6 @@ TEST(WindowStart, NoActiveInterfaceShowsErrorEightAndNeverShowsTheWindow) {
     EXPECT_EQ(wxLog::GetActiveTarget(), nullptr);
     wxLogMessage("after the window");
     EXPECT_EQ(wxLog::GetActiveTarget(), nullptr);
-    velmar_3Dialog::fnCountNicActive = [] { return 1; };
 }
 
 TEST(WindowStart, NoToolkitAssertions) {

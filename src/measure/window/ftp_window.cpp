@@ -2,9 +2,9 @@
 // posters, state change and side requests wired in.
 #include "ui/velmar_3Dialog.h"
 
+#include "flow/portal.h"
 #include "measure/ftp_pass.h"
-
-#include <thread>
+#include "measure/inspect.h"
 
 unsigned char velmar_3Dialog::ftp_test() {
     WEXA::FtpHooks hooks;
@@ -16,9 +16,10 @@ unsigned char velmar_3Dialog::ftp_test() {
     hooks.updateProgress = [this](int mode, int position) { UpdateProgress(mode, position); };
     hooks.messageBox = [this](const wxString& caption, const wxString& text) { CallMessageBox(caption, text); };
     // The side requests of the tick must not delay it: each runs on a
-    // detached thread and reads the settings record on its own.
-    hooks.startTracking = [this] { std::thread([this] { send_http_b3(); }).detach(); };
-    hooks.startSystemResource = [this] { std::thread([this] { vGetSystemResource(); }).detach(); };
+    // counted detached thread that calls the headless function and never
+    // the window, which may be gone by the time it returns.
+    hooks.startTracking = [w = workers] { w->bStartDetached([] { WEXA::send_http_b3(); }); };
+    hooks.startSystemResource = [w = workers] { w->bStartDetached([] { WEXA::vGetSystemResource(); }); };
     return WEXA::RunFtpPass(hooks);
 }
 

@@ -3,7 +3,6 @@
 #include "measure/inspect.h"
 #include "ui/velmar_3Dialog.h"
 
-#include <thread>
 
 int velmar_3Dialog::iCountNicActive() {
     return WEXA::iCountNicActive();
@@ -49,18 +48,12 @@ void velmar_3Dialog::OnGetSystemInfoByCmd(wxThreadEvent& /*event*/) {
     uint64_t done = ulSysInfoDone.load();
     while (done < asked && !ulSysInfoDone.compare_exchange_weak(done, asked)) {
     }
+    workers->vNotify();
 }
 
 bool velmar_3Dialog::bWaitSystemInfoByCmd(std::chrono::milliseconds limit) {
     const uint64_t asked = ulSysInfoAsked.load();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (ulSysInfoDone.load() < asked) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return workers->bWaitUntil([this, asked] { return ulSysInfoDone.load() >= asked; }, limit);
 }
 
 void velmar_3Dialog::vGetOSInfo() {

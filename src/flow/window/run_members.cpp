@@ -1,9 +1,7 @@
-// Window members whose screens are not built yet. Each only leaves its name
-// in the trace log, so bindings and calls already have something to reach.
+// The window's test sequence members: the run's start, the parameter file
+// and the five buttons. Until the run exists each leaves its name in the
+// trace log, so bindings and calls already have something to reach.
 #include "ui/velmar_3Dialog.h"
-
-#include "imageload.h"
-#include "images.h"
 
 namespace {
 void vTrace(const char* name) { WEXA::gpCom->vSavelog(name); }
@@ -14,28 +12,10 @@ void velmar_3Dialog::TestInit() {
     // Until the run exists: the connecting screen, so the window shows what
     // it will look like when a run starts.
     EnterState(STATE_TESTINIT);
-    DisableAllImg();
-    AssignPosition();
-    WEXA::LoadImageJPG(ImgBackground, background_jpg, background_jpg_len);
-    ImgBackground->Raise();
-    ImgBackground->Show();
-    WEXA::LoadImagePNG(ImgConnecting, text_connecting_png, text_connecting_png_len);
-    ImgConnecting->Raise();
-    ImgConnecting->Show();
-    WEXA::LoadImageGIF(AnimLoading, loading_gif, loading_gif_len);
-    AnimLoading->Raise();
-    AnimLoading->Show();
-    Refresh(true);
-    Update();
-    vTrace("after loading background");
+    vShowConnecting();
 }
 
 void velmar_3Dialog::vLoadParaFile() { vTrace("[vLoadParaFile]"); }
-
-void velmar_3Dialog::OnKeyDown(wxKeyEvent& event) {
-    vTrace("[OnKeyDown]");
-    event.Skip();
-}
 
 void velmar_3Dialog::OnImgPreviousClick(wxCommandEvent& /*event*/) { vTrace("[OnImgPreviousClick]"); }
 void velmar_3Dialog::OnImgNextClick(wxCommandEvent& /*event*/) { vTrace("[OnImgNextClick]"); }

@@ -32,3 +32,10 @@ velmar_setting(VELMAR_AUTH_SUBST "PKDWMRAVTGCX" "authentication-code substitutio
 velmar_setting(VELMAR_PING_HOST "ftp1.velmar.example" "built-in first FTP test host, pinged over IPv4 and IPv6 at each run")
 velmar_setting(VELMAR_ROUTE4_TARGET "198.51.100.53" "IPv4 destination whose route names the IPv4 interface (looked up, never contacted)")
 velmar_setting(VELMAR_ROUTE6_TARGET "2001:db8::53" "IPv6 address of the provider's resolver whose route names the IPv6 interface")
+# Key with which the result's QR text is scrambled; the provider's scanner
+# holds the same key. Eight printable ASCII characters.
+velmar_setting(VELMAR_QR_XOR_KEY "Qr8vLm3K" "8-character key of the scrambled QR text of the result")
+string(LENGTH "${VELMAR_QR_XOR_KEY}" _velmar_qr_key_len)
+if(NOT _velmar_qr_key_len EQUAL 8 OR NOT VELMAR_QR_XOR_KEY MATCHES "^[ -~]+$" OR VELMAR_QR_XOR_KEY MATCHES "[\"\\]")
+    message(FATAL_ERROR "VELMAR_QR_XOR_KEY must be 8 printable ASCII characters without quote or backslash")
+endif()

@@ -44,11 +44,6 @@ void velmar_3Dialog::OnMouse(wxMouseEvent& event) {
     event.Skip();
 }
 
-void velmar_3Dialog::OnKeyDown(wxKeyEvent& event) {
-    vTrace("[OnKeyDown]");
-    event.Skip();
-}
-
 void velmar_3Dialog::OnStateVerFail(wxCommandEvent& /*event*/) { vTrace("[OnStateVerFail]"); }
 void velmar_3Dialog::OnStateVerAlarm(wxCommandEvent& /*event*/) { vTrace("[OnStateVerAlarm]"); }
 void velmar_3Dialog::OnStateAnnounce(wxCommandEvent& /*event*/) { vTrace("[OnStateAnnounce]"); }

@@ -159,6 +159,13 @@ public:
     wxLog* pLogStream = nullptr;
     int iPrevKeyCode = 0;
 
+    // ---- Hidden keys (ui/keys.cpp). ----
+    // R then Home: runs the hidden action; called by OnKeyDown only.
+    void chkExtKey(int keyCode);
+    // The ticket-code dialog on the agreement screen, the QR dialog on the
+    // result screen, nothing elsewhere. Opens them modally.
+    void vHiddenKeyAction();
+
     // ---- Members of the other subsystems. ----
 #include "measure/window/dialog_ftp.inc"
 #include "measure/window/dialog_inspect.inc"

@@ -24,8 +24,13 @@ void velmar_3Dialog::OnKeyDown(wxKeyEvent& event) {
         vHiddenKeyAction();
     }
     iPrevKeyCode = key.iKeyCode;
-    if (MemoAnouncement != nullptr) {
+    // GTK gives no focus to a hidden control, and the keys that follow
+    // would reach nobody: where the text box is hidden (the result screen)
+    // the window itself keeps the focus.
+    if (MemoAnouncement != nullptr && MemoAnouncement->IsShownOnScreen()) {
         MemoAnouncement->SetFocus();
+    } else {
+        SetFocus();
     }
     event.Skip();
 }

@@ -173,21 +173,23 @@ protected:
         Pump(50);
     }
 
-    // The agreement screen as far as the keys are concerned: state 4 and
-    // the text box shown, holding the focus.
+    // A screen as far as the keys are concerned: the state, and the control
+    // holding the focus shown (the text box on the agreement screen, the
+    // Report button on the result screen).
     void Screen(int32_t state, bool memo) {
         dlg->SetStatePair(state, STATE_TESTINIT);
         dlg->MemoAnouncement->Show(memo);
-        if (memo) {
-            dlg->MemoAnouncement->SetFocus();
-        }
+        dlg->ImgReport->Show(!memo);
+        (memo ? static_cast<wxWindow*>(dlg->MemoAnouncement) : dlg->ImgReport)->SetFocus();
         Pump(150);
     }
 
     // Types the keys; the dialog they open runs its script to the end.
     void Type(const std::function<void()>& keys, Script& script, int ms = 20000) {
+        const size_t before = watch.opened.size();
         keys();
-        EXPECT_TRUE(PumpUntil([&] { return script.Done() && watch.open == nullptr; }, ms));
+
+        EXPECT_TRUE(PumpUntil([&] { return watch.opened.size() > before && script.Done() && watch.open == nullptr; }, ms));
         if (watch.open != nullptr) {
             watch.open->EndModal(wxID_CANCEL);
             Pump(200);
@@ -295,13 +297,13 @@ TEST_F(KeysTest, FailedOrEmptyCodeCannotBeConfirmedAndCancelStoresNothing) {
     Script script;
     reportDialog* rd = nullptr;
     bool okAfterFail = true, okAfterEmpty = true;
+    auto check = [&] {
+        wxCommandEvent click(wxEVT_BUTTON, rd->btnCheck->GetId());
+        click.SetEventObject(rd->btnCheck);
+        rd->btnCheck->GetEventHandler()->ProcessEvent(click);
+    };
     watch.onOpen = [&](wxDialog* d) {
         rd = dynamic_cast<reportDialog*>(d);
-        auto check = [&] {
-            wxCommandEvent click(wxEVT_BUTTON, rd->btnCheck->GetId());
-            click.SetEventObject(rd->btnCheck);
-            rd->btnCheck->GetEventHandler()->ProcessEvent(click);
-        };
         script.Start({
             [&] { return Mapped(rd); },
             [&] {
@@ -349,8 +351,10 @@ TEST_F(KeysTest, RThenHomeOnTheResultScreenShowsTheScrambledResultAsAQrCode) {
     wxPoint qrAt;
     wxSize qrSize;
     std::string shotPath;
+    bool isQr = false;
     watch.onOpen = [&](wxDialog* d) {
         qd = d;
+        isQr = dynamic_cast<qrcodeDialog*>(d) != nullptr;
         script.Start({
             [&] { return Mapped(qd); },
             Wait(300),
@@ -371,7 +375,7 @@ TEST_F(KeysTest, RThenHomeOnTheResultScreenShowsTheScrambledResultAsAQrCode) {
         sim.Char(WXK_HOME);
     }, script);
     ASSERT_EQ(watch.opened.size(), 1u);
-    ASSERT_NE(dynamic_cast<qrcodeDialog*>(qd), nullptr);
+    EXPECT_TRUE(isQr);
     EXPECT_EQ(qrAt, mainAt + wxPoint(320, 100));
     EXPECT_EQ(qrSize, wxSize(420, 440));
     const std::string log = capture.Text();

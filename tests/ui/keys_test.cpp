@@ -12,11 +12,13 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flow/qr_text.h"
@@ -297,6 +299,7 @@ TEST_F(KeysTest, FailedOrEmptyCodeCannotBeConfirmedAndCancelStoresNothing) {
     Script script;
     reportDialog* rd = nullptr;
     bool okAfterFail = true, okAfterEmpty = true;
+    auto changed = std::make_shared<std::atomic<bool>>(false);
     auto check = [&] {
         wxCommandEvent click(wxEVT_BUTTON, rd->btnCheck->GetId());
         click.SetEventObject(rd->btnCheck);
@@ -318,6 +321,16 @@ TEST_F(KeysTest, FailedOrEmptyCodeCannotBeConfirmedAndCancelStoresNothing) {
                 rd->txtReportCode->ChangeValue("");
                 check();
                 okAfterEmpty = rd->btnOK->IsEnabled();
+                // The step thread may change the state while the dialog is
+                // open: the key handler holds no lock on it.
+                std::thread([changed, d = dlg] {
+                    d->SetStatePair(STATE_ANNOUNCE, STATE_TESTINIT);
+                    *changed = true;
+                }).detach();
+                return true;
+            },
+            [&] { return changed->load(); },
+            [&] {
                 Click(sim, rd->btnCancel);
                 return true;
             },
@@ -329,6 +342,7 @@ TEST_F(KeysTest, FailedOrEmptyCodeCannotBeConfirmedAndCancelStoresNothing) {
         sim.Char(WXK_HOME);
     }, script);
     ASSERT_EQ(watch.opened.size(), 1u);
+    EXPECT_TRUE(changed->load()) << "state lock held while the dialog was open";
     EXPECT_FALSE(okAfterFail);
     EXPECT_FALSE(okAfterEmpty);
     ASSERT_EQ(watch.messages.size(), 3u);

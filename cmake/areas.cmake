@@ -30,7 +30,7 @@ target_link_libraries(velmar_common INTERFACE
 velmar_library(velmar_foundation DIRS src/foundation src/foundation/net DEPS velmar_common velmar_wxbase)
 velmar_library(velmar_platform DIRS src/platform DEPS velmar_foundation)
 velmar_library(velmar_measure DIRS src/measure DEPS velmar_foundation velmar_platform)
-velmar_library(velmar_flow DIRS src/flow DEPS velmar_foundation velmar_measure)
+velmar_library(velmar_flow DIRS src/flow DEPS velmar_foundation velmar_measure PkgConfig::QRCODEGEN)
 
 # The headless libraries see the toolkit without its GUI part; the define
 # stays private so it never reaches the window code that links them.

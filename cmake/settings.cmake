@@ -51,3 +51,10 @@ velmar_setting(VELMAR_DOWNLOAD_PAGE "http://www.velmar.example/download" "downlo
 velmar_setting(VELMAR_TRACE_DEFAULT_URLS "video1.velmar.example,video2.velmar.example,video3.velmar.example" "three video hosts of the trace configuration")
 velmar_setting(VELMAR_TRACE_DEFAULT_DNS "192.0.2.53,198.51.100.53,2001:db8::53,2001:db8:1::53" "four resolvers of the trace configuration")
 velmar_setting(VELMAR_TRACE_REPORT_URL "http://portal.velmar.example/app/trace_report.aspx" "report address of the trace configuration")
+# Key with which the result's QR text is scrambled; the provider's scanner
+# holds the same key. Eight printable ASCII characters.
+velmar_setting(VELMAR_QR_XOR_KEY "Qr8vLm3K" "8-character key of the scrambled QR text of the result")
+string(LENGTH "${VELMAR_QR_XOR_KEY}" _velmar_qr_key_len)
+if(NOT _velmar_qr_key_len EQUAL 8 OR NOT VELMAR_QR_XOR_KEY MATCHES "^[ -~]+$" OR VELMAR_QR_XOR_KEY MATCHES "[\"\\]")
+    message(FATAL_ERROR "VELMAR_QR_XOR_KEY must be 8 printable ASCII characters without quote or backslash")
+endif()

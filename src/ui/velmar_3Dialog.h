@@ -267,6 +267,13 @@ public:
     std::atomic<uint64_t> ulSysInfoAsked{0};
     std::atomic<uint64_t> ulSysInfoDone{0};
 
+    // ---- Hidden keys (ui/keys.cpp). ----
+    // R then Home: runs the hidden action; called by OnKeyDown only.
+    void chkExtKey(int keyCode);
+    // The ticket-code dialog on the agreement screen, the QR dialog on the
+    // result screen, nothing elsewhere. Opens them modally.
+    void vHiddenKeyAction();
+
 private:
     void vCreateLabelsAndMemo();
     void vCreateAnimations();

@@ -532,20 +532,17 @@ TEST_F(WindowTest, TextBoxIsRealisedOnceTheWindowIsShown) {
 }
 
 TEST_F(WindowTest, KeyDownReachesTheHandlerFromEveryControl) {
-    // Every child and the window carry the key binding: a key event sent to
-    // a child runs the (trace-only) handler.
-    uitest::StderrCapture capture;
-    for (wxWindow* w : {static_cast<wxWindow*>(dlg->MemoAnouncement), static_cast<wxWindow*>(dlg->ImgCancel)}) {
+    // Every child and the window carry the key binding: the handler keeps
+    // the code of a key sent to any of them as the previous key.
+    int code = 'A';
+    for (wxWindow* w : {static_cast<wxWindow*>(dlg->MemoAnouncement), static_cast<wxWindow*>(dlg->ImgCancel),
+                        static_cast<wxWindow*>(dlg->ImgBackground), static_cast<wxWindow*>(dlg)}) {
         wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = ++code;
         key.SetEventObject(w);
         w->GetEventHandler()->ProcessEvent(key);
+        EXPECT_EQ(dlg->iPrevKeyCode, code) << w->GetName();
     }
-    const std::string log = capture.Text();
-    size_t count = 0;
-    for (size_t at = log.find("[OnKeyDown]"); at != std::string::npos; at = log.find("[OnKeyDown]", at + 1)) {
-        ++count;
-    }
-    EXPECT_EQ(count, 2u) << log;
 }
 
 TEST_F(WindowTest, ClosingEndsTheModalLoop) {

@@ -32,3 +32,13 @@ velmar_setting(VELMAR_AUTH_SUBST "PKDWMRAVTGCX" "authentication-code substitutio
 velmar_setting(VELMAR_PING_HOST "ftp1.velmar.example" "built-in first FTP test host, pinged over IPv4 and IPv6 at each run")
 velmar_setting(VELMAR_ROUTE4_TARGET "198.51.100.53" "IPv4 destination whose route names the IPv4 interface (looked up, never contacted)")
 velmar_setting(VELMAR_ROUTE6_TARGET "2001:db8::53" "IPv6 address of the provider's resolver whose route names the IPv6 interface")
+# Host of the report upload (POST /app/report.aspx, port 80); the portal by
+# default. Kept in the program in letter-pair form.
+velmar_setting(VELMAR_REPORT_HOST "portal.velmar.example" "host that receives the test reports")
+string(HEX "${VELMAR_REPORT_HOST}" _velmar_report_hex)
+foreach(_p "f;p" "e;o" "d;n" "c;m" "b;l" "a;k" "0;a" "1;b" "2;c" "3;d" "4;e" "5;f" "6;g" "7;h" "8;i" "9;j")
+    list(GET _p 0 _from)
+    list(GET _p 1 _to)
+    string(REPLACE "${_from}" "${_to}" _velmar_report_hex "${_velmar_report_hex}")
+endforeach()
+set(VELMAR_REPORT_HOST_ENC "${_velmar_report_hex}")

@@ -127,6 +127,7 @@ TEST_F(ReportPost, StandInDecodesTheGoldenQueryWithAuthOk) {
 
     // One POST, on the report path.
     const auto reqs = requests();
+
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].target, "/app/report.aspx");

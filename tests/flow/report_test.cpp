@@ -135,8 +135,8 @@ TEST(ReportQuery, AmpersandInAValueIsWrittenPercent26) {
     const std::vector<wxString> want = {"User_os", "CPU"};
     EXPECT_EQ(cleaned, want);
     // No pair was added or split: the stand-in reads the same keys.
-    EXPECT_EQ(std::count(q.begin(), q.end(), '&'),
-              std::count(golden_query().begin(), golden_query().end(), '&'));
+    const std::string golden = golden_query();
+    EXPECT_EQ(std::count(q.begin(), q.end(), '&'), std::count(golden.begin(), golden.end(), '&'));
 }
 
 // ---- Facts from the record ----

@@ -8,6 +8,8 @@
 #include "rig/portal/standin_client.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 
 using namespace WEXA;
@@ -313,6 +315,62 @@ TEST_F(ReportPost, RegisteredHandlerAnswersWithoutATestHandler) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().auth, "auth ok") << got.back().why;
     EXPECT_EQ(got.back().query, golden_query());
+}
+
+TEST_F(ReportPost, AQueryBeyondThePortalsLimitGoesWhole) {
+    wxString list;
+    for (int i = 0; i < 300; ++i) {
+        list += wxString::Format("%s%d.25", i ? "," : "", 95000 + i);
+    }
+    gpCom->gFtpMeasure.DL_FTP_speed_interval = list;
+    reporttest::CaptureLog log;
+    send("v4");
+    const auto got = endpoint_.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].auth, "auth ok") << got[0].why;
+    EXPECT_EQ(got[0].value("DL_FTP_speed_interval"), list.ToStdString());
+    EXPECT_GT(got[0].query.size(), 1991u);
+    EXPECT_TRUE(log.any_contains("beyond 1991; sent whole"));
+}
+
+// The stand-in as a program, as tests in namespaces run it: its reply set
+// through the environment, the decoded reports in a side log.
+TEST_F(ReportPost, StandInProgramTakesItsReplyFromTheEnvironment) {
+    const std::string side = root_ + "/report.jsonl";
+    rig::Server standin;
+    ASSERT_TRUE(standin.start({"env", "RIG_REPORT_LOG=" + side,
+                               "RIG_REPORT_REPLY=cntenv=3 -flags Reply_Isp=A%20B itime=",
+                               rig::portal_standin_path(), "--listen", "127.0.0.1:0"}));
+    ASSERT_EQ(standin.ports().size(), 1u);
+    ReportOptions o = options();
+    o.where.service = std::to_string(standin.ports()[0]);
+    send_http_c("v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
+    standin.stop();
+
+    const ReportResult& s = gpCom->gReport.stResult;
+    EXPECT_TRUE(gpCom->gReport.bReportOK);
+    EXPECT_EQ(s.cntenv, 3);
+    EXPECT_EQ(utf8(s.Reply_Isp), "A B");
+    EXPECT_EQ(utf8(s.flags), local_serial());
+    EXPECT_EQ(utf8(s.itime), "2021/04/15 09:05:07");
+    EXPECT_EQ(utf8(s.ftp_isp), "Zendro IDC");
+
+    std::ifstream in(side);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    rig::Json j;
+    ASSERT_TRUE(rig::parse_json(line, j)) << line;
+    EXPECT_EQ(j.str("auth"), "auth ok") << j.str("why");
+    EXPECT_EQ(j.str("content_type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(j.str("query"), golden_query());
+    const rig::Json* pairs = j.find("pairs");
+    ASSERT_NE(pairs, nullptr);
+    ASSERT_FALSE(pairs->items.empty());
+    ASSERT_EQ(pairs->items[0].items.size(), 2u);
+    EXPECT_EQ(pairs->items[0].items[0].text, "App_ver");
+    EXPECT_EQ(pairs->items[0].items[1].text, "3.0");
+    EXPECT_EQ(pairs->items.back().items[0].text, "Exe");
+    EXPECT_FALSE(std::getline(in, line));
 }
 
 } // namespace

@@ -453,13 +453,17 @@ void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
     // One copy of the cookie makes the code and goes with the request: the
     // tracking request may replace the stored one in between.
     const wxString cookie = g->GetCookie();
+    const wxString body = report_unique_code(cookie).empty()
+                              ? wxString()
+                              : generate_return_code(query, g->User_localip, cookie);
     wxString reply;
-    if (report_unique_code(cookie).empty()) {
+    if (body.length() <= 5) {
+        // Without the unique code no code the portal would accept exists:
+        // nothing is posted, never an empty "code=".
         trace("[send_http_c]no session cookie, report not sent");
         reply = portal_marker("c");
     } else {
-        reply = http_c(generate_return_code(query, g->User_localip, cookie), cookie,
-                       options.where);
+        reply = http_c(body, cookie, options.where);
     }
 
     const LocalClockReading now = options.clock ? options.clock() : local_clock_now();

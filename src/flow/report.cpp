@@ -104,8 +104,7 @@ CpuLoads compute_cpu_loads(const CpuLoadingInfo& start, const CpuLoadingInfo& fi
                         tick_diff(finish.lSystemTicks, start.lSystemTicks);
     const double idle = tick_diff(finish.lIdleTicks, start.lIdleTicks);
     loads.total = static_cast<int>(load_percent(busy, idle));
-    const std::size_t n =
-        std::min<std::size_t>({count, vecStart.size(), vecFinish.size()});
+    const std::size_t n = std::min<std::size_t>({count, vecStart.size(), vecFinish.size()});
     for (std::size_t i = 0; i < n; ++i) {
         const CpuLoadingInfo& s = vecStart[i];
         const CpuLoadingInfo& f = vecFinish[i];
@@ -400,8 +399,7 @@ wxString http_c(const wxString& body, const wxString& cookie, const ReportEndpoi
     boost::system::error_code ec;
     try {
         reply = NET::httpclient::post_with_cookie(host, where.service, to_8bit(kReportPath),
-                                                  to_8bit(body), to_8bit(cookie), where.limits,
-                                                  ec);
+                                                  to_8bit(body), to_8bit(cookie), where.limits, ec);
     } catch (const std::exception&) {
         reply.clear();
     }

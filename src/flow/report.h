@@ -47,8 +47,8 @@ struct ReportFacts {
     double DL_at_UL_Test = 0;
     wxString User_os;
     wxString User_antivir;
-    wxString nic_name;     // interface in use
-    int64_t nic_rate = 0;  // its link rate, kbit/s
+    wxString nic_name;    // interface in use
+    int64_t nic_rate = 0; // its link rate, kbit/s
     wxString User_localip;
     wxString User_net_parameter;
     wxString DL_FTP_speed_interval;
@@ -74,7 +74,7 @@ struct ReportFacts {
     wxString User_wanip;
     double dDLSuccessTime = 0; // ms
     double dULSuccessTime = 0; // ms
-    wxString szReportCode; // TOVRA is sent only when not empty
+    wxString szReportCode;     // TOVRA is sent only when not empty
     wxString Pc_Model;
 
     bool operator==(const ReportFacts&) const = default;
@@ -156,7 +156,7 @@ std::string report_host();
 
 // Where and how the report goes; the defaults are the program's.
 struct ReportEndpoint {
-    std::string host;            // "" for report_host()
+    std::string host; // "" for report_host()
     std::string service = "80";
     NET::HttpLimits limits{};
 };

@@ -38,10 +38,9 @@ protected:
         // query will read them.
         root_ = rig::make_temp_dir("report");
         std::filesystem::create_directories(root_ + "/proc");
-        rig::write_file(root_ + "/proc/stat",
-                        "cpu  400 0 200 1400 0 0 0 0 0 0\n"
-                        "cpu0 300 0 100 600 0 0 0 0 0 0\n"
-                        "cpu1 50 50 100 800 0 0 0 0 0 0\n");
+        rig::write_file(root_ + "/proc/stat", "cpu  400 0 200 1400 0 0 0 0 0 0\n"
+                                              "cpu0 300 0 100 600 0 0 0 0 0 0\n"
+                                              "cpu1 50 50 100 800 0 0 0 0 0 0\n");
         rig::write_file(root_ + "/proc/meminfo",
                         "MemTotal:        8388608 kB\nMemFree:         2097152 kB\n");
         saved_root_ = fact_root();

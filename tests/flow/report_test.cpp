@@ -35,7 +35,7 @@ TEST(ReportQuery, TestSeqOnlyForBOrD) {
         const char* letters;
         bool carries;
     };
-    const Case cases[] = {{"B", true}, {"D", true}, {"T", false}, {"F", false},
+    const Case cases[] = {{"B", true},   {"D", true}, {"T", false}, {"F", false},
                           {"BD", false}, {"", false}, {"b", false}, {" B", false}};
     for (const Case& c : cases) {
         ReportFacts f = golden_facts();
@@ -63,8 +63,12 @@ TEST(ReportQuery, InterfaceKindTexts) {
         const char* kind;
     };
     const Case cases[] = {
-        {"ppp0", "PPPoE"},          {"en0", "乙太或無線網路介面"}, {"en", "乙太或無線網路介面"},
-        {"utun3", "其他網路介面"},  {"e", "其他網路介面"},        {"EN0", "其他網路介面"},
+        {"ppp0", "PPPoE"},
+        {"en0", "乙太或無線網路介面"},
+        {"en", "乙太或無線網路介面"},
+        {"utun3", "其他網路介面"},
+        {"e", "其他網路介面"},
+        {"EN0", "其他網路介面"},
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -92,15 +96,14 @@ std::string printf2(double v) {
 }
 
 TEST(ReportQuery, NumbersReadAsPrintfTwoDecimals) {
-    const double values[] = {0,        0.005,    0.015,   0.125,     0.375,   2.5,
-                             1.005,    -0.004,   -12.345, 99999.995, 1e15,    123456789.125,
-                             1e300,    40000.4,  812.5,   95123.456, 1.0 / 3, 2.675};
+    const double values[] = {0,     0.005,   0.015,   0.125,     0.375,   2.5,
+                             1.005, -0.004,  -12.345, 99999.995, 1e15,    123456789.125,
+                             1e300, 40000.4, 812.5,   95123.456, 1.0 / 3, 2.675};
     for (const double v : values) {
         ReportFacts f = golden_facts();
         f.DL_FTP_speed = v;
         const std::string q = utf8(build_report_query(f));
-        EXPECT_NE(q.find("&DL_FTP_speed=" + printf2(v) + "&UL_FTP_speed="), std::string::npos)
-            << v;
+        EXPECT_NE(q.find("&DL_FTP_speed=" + printf2(v) + "&UL_FTP_speed="), std::string::npos) << v;
     }
     // Success times are sent in seconds; the free space is a float.
     ReportFacts f = golden_facts();
@@ -188,12 +191,13 @@ TEST(ReportFacts, ResetFamilyFiguresClearsWhatTheReportCarries) {
     reporttest::fill_record(*g);
     reset_family_figures();
     CpuLoads loads;
-    const std::string q = utf8(build_report_query(collect_report_facts(*g, ReportFamily::v6, loads)));
+    const std::string q =
+        utf8(build_report_query(collect_report_facts(*g, ReportFamily::v6, loads)));
     for (const char* pair :
-         {"&DL_FTP_speed=0.00&", "&UL_FTP_speed=0.00&", "&DL_NIC_speed=0.00&", "&UL_NIC_speed=0.00&",
-          "&UL_at_DL_Test=0.00&", "&DL_at_UL_Test=0.00&", "&DL_FTP_speed_interval=&",
-          "&UL_FTP_speed_interval=&", "&DL_NIC_speed_interval=&", "&UL_NIC_speed_interval=&",
-          "&DL_Test_Time=0.00&UL_Test_Time=0.00&"}) {
+         {"&DL_FTP_speed=0.00&", "&UL_FTP_speed=0.00&", "&DL_NIC_speed=0.00&",
+          "&UL_NIC_speed=0.00&", "&UL_at_DL_Test=0.00&", "&DL_at_UL_Test=0.00&",
+          "&DL_FTP_speed_interval=&", "&UL_FTP_speed_interval=&", "&DL_NIC_speed_interval=&",
+          "&UL_NIC_speed_interval=&", "&DL_Test_Time=0.00&UL_Test_Time=0.00&"}) {
         EXPECT_NE(q.find(pair), std::string::npos) << pair << "\n" << q;
     }
 }
@@ -302,9 +306,20 @@ TEST(ReportReply, Numbers) {
         const char* in;
         int64_t out;
     };
-    const Case cases[] = {{"0", 0},     {"12", 12},   {"-3", -3}, {"+5", 5},   {"", 9},
-                          {"x", 9},     {"1x", 9},    {" 1", 9},  {"1 ", 9},   {"+", 9},
-                          {"-", 9},     {"+-1", 9},   {"--1", 9}, {"1.5", 9},
+    const Case cases[] = {{"0", 0},
+                          {"12", 12},
+                          {"-3", -3},
+                          {"+5", 5},
+                          {"", 9},
+                          {"x", 9},
+                          {"1x", 9},
+                          {" 1", 9},
+                          {"1 ", 9},
+                          {"+", 9},
+                          {"-", 9},
+                          {"+-1", 9},
+                          {"--1", 9},
+                          {"1.5", 9},
                           {"9223372036854775807", 9223372036854775807LL},
                           {"9223372036854775808", 9}};
     for (const Case& c : cases) {
@@ -333,12 +348,11 @@ TEST(ReportReply, EveryKeyMissingAndUnusableValues) {
          "envcode=7;cntenv=12;Reply_Isp=Zendro;Popout_url=http://p.example/x;ftp_isp=IDC;"
          "Result_Hide=2;itime=2021/4/15 下午 03:04:05;flags=AP-0123456789A-X;"
          "result_url=http://r.example/a.aspx?id=1&k=v=w",
-         7, 12, "Zendro", "http://p.example/x", "IDC", 2, "2021/4/15 15:04:05",
-         "AP-0123456789A-X", "http://r.example/a.aspx?id=1&k=v=w"},
+         7, 12, "Zendro", "http://p.example/x", "IDC", 2, "2021/4/15 15:04:05", "AP-0123456789A-X",
+         "http://r.example/a.aspx?id=1&k=v=w"},
         {"no keys", "", 0, 0, "", "", "", 4, local_time, local_serial, ""},
-        {"unusable numbers and empty texts",
-         "envcode=x;cntenv=;Result_Hide=x;itime=;flags=", 0, 0, "", "", "", 4, local_time,
-         local_serial, ""},
+        {"unusable numbers and empty texts", "envcode=x;cntenv=;Result_Hide=x;itime=;flags=", 0, 0,
+         "", "", "", 4, local_time, local_serial, ""},
         {"an error page is a reply without keys",
          "<html><body><h1>500 Internal Server Error</h1></body></html>", 0, 0, "", "", "", 4,
          local_time, local_serial, ""},
@@ -408,9 +422,10 @@ TEST(ReportUpload, UniqueCodeOfTheCookie) {
         const char* cookie;
         const char* unique;
     };
-    const Case cases[] = {{"", ""},          {"sid", ""},         {"sid=", ""},
-                          {"sid=abc", ""},   {"=abcd", "abcd"},   {"sid=abcd", "abcd"},
-                          {"n=abc=def", ""}, {"n=abcd=e", "abcd"}, {"ASP.NET_SessionId=x1y2z3", "x1y2z3"}};
+    const Case cases[] = {
+        {"", ""},          {"sid", ""},          {"sid=", ""},
+        {"sid=abc", ""},   {"=abcd", "abcd"},    {"sid=abcd", "abcd"},
+        {"n=abc=def", ""}, {"n=abcd=e", "abcd"}, {"ASP.NET_SessionId=x1y2z3", "x1y2z3"}};
     for (const Case& c : cases) {
         EXPECT_EQ(report_unique_code(c.cookie), c.unique) << c.cookie;
     }
@@ -521,7 +536,8 @@ TEST(StandinReply, ScriptedPairsWithThePortalsSeparators) {
     r.set("envcode", "1");
     r.set("result_url", "http://x.example/?a=1&b=2");
     r.set("envcode", "2");
-    EXPECT_EQ(r.text(), "envcode\x1f" "2\x1eresult_url\x1fhttp://x.example/?a=1&b=2");
+    EXPECT_EQ(r.text(), "envcode\x1f"
+                        "2\x1eresult_url\x1fhttp://x.example/?a=1&b=2");
     r.plain_separators = true;
     EXPECT_EQ(r.text(), "envcode=2;result_url=http://x.example/?a=1&b=2");
     r.erase("envcode");
@@ -533,8 +549,8 @@ TEST(StandinReply, ScriptedPairsWithThePortalsSeparators) {
     for (const auto& [k, v] : d.pairs) {
         keys.push_back(k);
     }
-    const std::vector<std::string> want = {"envcode", "cntenv", "Reply_Isp", "ftp_isp",
-                                           "Result_Hide", "itime", "flags", "result_url"};
+    const std::vector<std::string> want = {"envcode",     "cntenv", "Reply_Isp", "ftp_isp",
+                                           "Result_Hide", "itime",  "flags",     "result_url"};
     EXPECT_EQ(keys, want);
 }
 

@@ -234,9 +234,8 @@ std::string json_line(const Received& r) {
     }
     pairs += "]";
     return "{\"auth\":" + json_bytes(r.auth) + ",\"why\":" + json_bytes(r.why) +
-           ",\"content_type\":" + json_bytes(r.content_type) + ",\"nonce\":" +
-           json_bytes(r.nonce) + ",\"query\":" + json_bytes(r.query) + ",\"pairs\":" + pairs +
-           "}";
+           ",\"content_type\":" + json_bytes(r.content_type) + ",\"nonce\":" + json_bytes(r.nonce) +
+           ",\"query\":" + json_bytes(r.query) + ",\"pairs\":" + pairs + "}";
 }
 
 void Reply::set(const std::string& key, const std::string& value) {
@@ -338,7 +337,8 @@ Endpoint& registered_endpoint() {
                 }
                 const std::size_t eq = field.find('=');
                 if (eq != std::string::npos) {
-                    r.set(percent_decode(field.substr(0, eq)), percent_decode(field.substr(eq + 1)));
+                    r.set(percent_decode(field.substr(0, eq)),
+                          percent_decode(field.substr(eq + 1)));
                 }
             }
             e->set_reply(std::move(r));

@@ -40,11 +40,11 @@ struct Received {
     std::string content_type; // as sent
     std::string cookie;       // the Cookie header, "" when none
     std::string body;
-    std::string combined;     // the decoded text, UTF-8
-    std::string nonce;        // the digits after "Null="
-    std::string query;        // between the nonce and "&auth_code="
-    std::string sent_auth;    // the 32 digits that came
-    Pairs pairs;              // the query's pairs in order
+    std::string combined;  // the decoded text, UTF-8
+    std::string nonce;     // the digits after "Null="
+    std::string query;     // between the nonce and "&auth_code="
+    std::string sent_auth; // the 32 digits that came
+    Pairs pairs;           // the query's pairs in order
     // The value of the first pair with that key, "" when none.
     std::string value(const std::string& key) const;
 };

@@ -1,5 +1,10 @@
 // The report through the real HTTP client to the stand-in portal on
 // loopback: the stand-in reads the golden query back with its own decoder.
+
+// GCC 12 reports a false "may be used uninitialized" inside <regex> when
+// built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "report_fixture.h"
 
 #include "measure/inspect.h"

@@ -1,5 +1,10 @@
 // The report query, processor loads, local serial and reply parsing, and the
 // stand-in portal's own reading of the return code.
+
+// GCC 12 reports a false "may be used uninitialized" inside <regex> when
+// built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "report_fixture.h"
 
 #include "rig/portal/handlers/report.h"

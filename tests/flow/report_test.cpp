@@ -13,7 +13,11 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
+
+#include <stdlib.h>
 
 using namespace WEXA;
 using reporttest::golden_facts;
@@ -120,15 +124,36 @@ TEST(ReportQuery, NumbersReadAsPrintfTwoDecimals) {
     EXPECT_NE(q.find("&HD_FreeSpace=0.50&"), std::string::npos) << q;
 }
 
+// A numeric locale that writes "1,50": an installed one, or one compiled into
+// dir for this test.
+bool set_decimal_comma_locale(const std::string& dir) {
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
+        return true;
+    }
+    const std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        return false;
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(ReportQuery, NumbersIgnoreANumericLocaleWithDecimalComma) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old != nullptr ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
-        std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
+    char tmpl[] = "/tmp/velmar-report-locale-XXXXXX";
+    const char* dir = ::mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const bool comma = set_decimal_comma_locale(dir);
+    const std::string probe = printf2(1.5);
     const std::string q = utf8(build_report_query(golden_facts()));
     std::setlocale(LC_NUMERIC, saved.c_str());
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+    if (!comma) {
+        GTEST_SKIP() << "no locale with a decimal comma can be had";
+    }
+    ASSERT_EQ(probe, "1,50");
     EXPECT_EQ(q, golden_query());
 }
 

@@ -58,3 +58,7 @@ string(LENGTH "${VELMAR_QR_XOR_KEY}" _velmar_qr_key_len)
 if(NOT _velmar_qr_key_len EQUAL 8 OR NOT VELMAR_QR_XOR_KEY MATCHES "^[ -~]+$" OR VELMAR_QR_XOR_KEY MATCHES "[\"\\]")
     message(FATAL_ERROR "VELMAR_QR_XOR_KEY must be 8 printable ASCII characters without quote or backslash")
 endif()
+# Host of the report upload (POST /app/report.aspx, port 80); the portal by
+# default. Kept in the program in letter-pair form.
+velmar_setting(VELMAR_REPORT_HOST "portal.velmar.example" "host that receives the test reports")
+velmar_letter_pair(VELMAR_REPORT_HOST_ENC "${VELMAR_REPORT_HOST}")

@@ -57,6 +57,9 @@ wxString myXor(const wxString& key, const wxString& text);
 // Gives "" when the session cookie holds no value of at least four
 // characters after its first "="; such a report cannot be sent.
 wxString generate_return_code(wxString query, const wxString& localIp);
+// The same from a copy of the cookie the caller already holds, so that the
+// code and the request that carries it use one cookie.
+wxString generate_return_code(wxString query, const wxString& localIp, const wxString& cookie);
 wxString generate_return_code_tracert(const wxString& a, const wxString& b);
 
 // Uniform in [low, high] from a fresh minimal-standard generator.

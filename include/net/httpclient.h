@@ -43,6 +43,13 @@ public:
     static std::string post_via(const std::string& host, const std::string& service,
                                 const std::string& target, std::string body,
                                 const HttpLimits& limits, boost::system::error_code& ec);
+    // A POST that sends the given cookie text ("name=value", 8-bit; none
+    // when empty) instead of reading the stored one, for a caller that must
+    // use the same copy for something else too.
+    static std::string post_with_cookie(const std::string& host, const std::string& service,
+                                        const std::string& target, std::string body,
+                                        const std::string& cookie, const HttpLimits& limits,
+                                        boost::system::error_code& ec);
 };
 
 // True when the text holds a byte that must never reach a request line or a

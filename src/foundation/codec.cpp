@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace WEXA {
@@ -208,7 +209,11 @@ wxString myXor(const wxString& key, const wxString& text) {
 }
 
 wxString generate_return_code(wxString query, const wxString& localIp) {
-    const PieceList pieces = split(gpCom->GetCookie(), "=");
+    return generate_return_code(std::move(query), localIp, gpCom->GetCookie());
+}
+
+wxString generate_return_code(wxString query, const wxString& localIp, const wxString& cookie) {
+    const PieceList pieces = split(cookie, "=");
     const wxString unique = pieces.size() >= 2 ? pieces[1] : wxString();
     if (unique.length() < 4) {
         // No usable cookie: without the unique code there is no code the

@@ -97,13 +97,16 @@ bool refuse_unsafe(const char* who, const std::string& host, const std::string& 
 
 // One HTTP/1.1 exchange. GET (body == nullptr) prints resolution, connection
 // and send failures and captures the cookie; POST does neither.
+// cookie_copy, when given, is sent instead of the stored session cookie.
 std::string http_exchange(const std::string& host, const std::string& service,
                           const std::string& target, const std::string* body,
-                          const HttpLimits& limits, error_code& ec) {
+                          const HttpLimits& limits, error_code& ec,
+                          const std::string* cookie_copy = nullptr) {
     ec = {};
     std::string result;
     const bool is_get = body == nullptr;
-    const std::string cookie = to_narrow(gpCom->GetCookie());
+    const std::string cookie =
+        cookie_copy != nullptr ? *cookie_copy : to_narrow(gpCom->GetCookie());
     if (refuse_unsafe(is_get ? "http_get" : "http_post", host, target, cookie, ec)) {
         return result;
     }
@@ -307,6 +310,13 @@ std::string httpclient::post_via(const std::string& host, const std::string& ser
                                  const std::string& target, std::string body,
                                  const HttpLimits& limits, error_code& ec) {
     return http_exchange(host, service, target, &body, limits, ec);
+}
+
+std::string httpclient::post_with_cookie(const std::string& host, const std::string& service,
+                                         const std::string& target, std::string body,
+                                         const std::string& cookie, const HttpLimits& limits,
+                                         error_code& ec) {
+    return http_exchange(host, service, target, &body, limits, ec, &cookie);
 }
 
 std::string isp::get_isp(const std::string& server, const std::string& query, error_code& ec) {

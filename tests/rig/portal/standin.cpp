@@ -526,8 +526,21 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
         }
     }
     const std::size_t body_start = head_end + 4;
-    const HttpReply r = reply_for(req);
-    if (r.noread) {
+    // Only a scripted "noread" reply is chosen before the body is read;
+    // every other reply, a handler's above all, sees the whole request.
+    bool noread_next = false;
+    {
+        std::lock_guard<std::mutex> lock(mtx_);
+        for (const std::string& key : {req.path, std::string("*")}) {
+            auto it = scripts_.find(key);
+            if (it != scripts_.end() && !it->second.empty()) {
+                noread_next = it->second[std::min(used_[key], it->second.size() - 1)].noread;
+                break;
+            }
+        }
+    }
+    if (noread_next) {
+        (void)reply_for(req);
         // Leave the body unread so the client's sending stalls; wait for the
         // client to give up.
         req.raw = data;
@@ -557,6 +570,7 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
     }
     req.body = data.substr(std::min(body_start, data.size()), content_length);
     req.raw = data;
+    const HttpReply r = reply_for(req);
 
     std::string headers_json = "[";
     for (std::size_t i = 0; i < req.headers.size(); ++i) {

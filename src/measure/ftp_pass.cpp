@@ -80,12 +80,12 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     gCommon* g = gpCom;
     const FtpTestPara& para = g->gFtpPara;
 
-    // 1. Test state.
+    // Test state.
     if (hooks.enterTestState) {
         hooks.enterTestState();
     }
 
-    // 2. Narrow copies.
+    // Narrow copies of the parameters.
     const std::string host = Narrow(para.url);
     const std::string port = "21";
     const std::string user = Narrow(para.uid);
@@ -93,7 +93,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     const std::string ipVersion = Narrow(para.szIPVersion);
     InitFtpTest(wxString(para.szTestMode));
 
-    // 3. Direction.
+    // Direction, chunk size, file and session count.
     int direction = 0;
     int64_t chunk = 32768;
     int64_t count = 1;
@@ -131,7 +131,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     const bool unsafe =
         FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) || (direction == 1 && FtpHasLineBreak(fileName));
 
-    // 4. Sessions, one loop each.
+    // Sessions, one loop each.
     std::vector<std::unique_ptr<asynctcpclient>> sessions;
     auto pool = std::make_unique<AsioThreadPool>(count > 0 ? static_cast<std::size_t>(count) : 0);
     for (int64_t i = 0; i < count; ++i) {
@@ -140,7 +140,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
     }
 
-    // 5. Start.
+    // Start the sessions.
     if (unsafe) {
         trace("[ftp_test]login or file name holds a line break, sessions not started");
     }
@@ -159,7 +159,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         }
     }
 
-    // 6. Connection wait.
+    // Wait for the first control connection.
     trace("[ftp_test]after start ftp");
     const auto start = std::chrono::steady_clock::now();
     while (!unsafe) {
@@ -176,7 +176,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
 
     uint8_t result = 0;
     if (g->bFtpConnected) {
-        // 8. Sampling.
+        // Sampling: the tick runs once a second until it ends the pass.
         PassSessions view(sessions, hooks.quitGrace);
         FtpTick tick(direction, hooks, view);
         {
@@ -212,7 +212,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         pool->stop();
         result = g->ucFtpResult;
     } else {
-        // 9. Not connected. A session may still connect after the wait; stop
+        // Not connected. A session may still connect after the wait; stop
         // them all so the join does not wait for their own deadlines.
         for (auto& s : sessions) {
             s->request_stop();
@@ -238,7 +238,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         result = g->ucFtpResult;
     }
 
-    // 10. Sessions first: their sockets live on the pool's loops.
+    // Teardown, sessions first: their sockets live on the pool's loops.
     sessions.clear();
     pool.reset();
     return result;

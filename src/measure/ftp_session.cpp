@@ -15,7 +15,6 @@ namespace WEXA {
 // ends; never destroyed, so no static destructor pulls them from under one.
 boost::shared_mutex& iomutex = *new boost::shared_mutex;
 const boost::regex& gFtpReplyPattern = *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
-std::atomic<bool> asynctcpclient::bLockSpansNextTransfer{false};
 
 namespace {
 
@@ -643,15 +642,9 @@ bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
 }
 
 // The lock guards the counter only; the kernel copy of the next transfer
-// needs no global lock. The wide form is kept for the benchmark's comparison.
+// needs no global lock.
 template <class StartNext>
 void asynctcpclient::count_and_continue(uint64_t& counter, std::size_t n, StartNext startNext) {
-    if (bLockSpansNextTransfer.load(std::memory_order_relaxed)) {
-        boost::unique_lock<boost::shared_mutex> lock(iomutex);
-        counter += n;
-        startNext();
-        return;
-    }
     {
         boost::unique_lock<boost::shared_mutex> lock(iomutex);
         counter += n;

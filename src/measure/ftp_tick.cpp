@@ -88,7 +88,7 @@ bool FtpTick::run() {
         wxString& nicList = dl ? m.DL_NIC_speed_interval : m.UL_NIC_speed_interval;
         wxString& nicOtherList = dl ? m.szULNicIntervalAtDL : m.szDLNicIntervalAtUL;
 
-        // 3. Interval.
+        // Interval since the previous tick.
         trace(dl ? "\n****************Download****************" : "\n****************Upload****************");
         tpNow = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
         dInterval = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
@@ -96,7 +96,7 @@ bool FtpTick::run() {
         trace(Fmt("diff_interval(ms): %.0f", dInterval));
         m.tpLastTick = tpNow;
 
-        // 4. Session sum.
+        // Sum of the sessions' counters.
         total = 0;
         wxString perSession;
         for (std::size_t i = 0; i < sessions.count(); ++i) {
@@ -107,7 +107,7 @@ bool FtpTick::run() {
         }
         trace(perSession);
 
-        // 5. Application kilobits and rate.
+        // Application kilobits and rate.
         int64_t appKbit = 0;
         if (iTickCount > 0) {
             int64_t growth = static_cast<int64_t>(total - lastTotal);
@@ -120,7 +120,7 @@ bool FtpTick::run() {
             trace(Fmt("Total Bytes: %llu", static_cast<unsigned long long>(total)));
         }
 
-        // 7.-9. Interface counters.
+        // Interface counters and their growth.
         NicStats nic = hooks.nicStats ? hooks.nicStats(static_cast<unsigned int>(g->iIfIndexInUse))
                                       : GetNICStats(static_cast<unsigned int>(g->iIfIndexInUse));
         uint64_t inNow = nic.count("ibytes") ? nic["ibytes"] : kNoValue;
@@ -141,7 +141,7 @@ bool FtpTick::run() {
         m.ullNicInBytesLast = inNow;
         m.ullNicOutBytesLast = outNow;
 
-        // 10. Judgement.
+        // Whether the second counts, and whether the pass ends.
         const uint64_t nicKbit = dl ? inKbit : outKbit;
         const uint64_t nicOtherKbit = dl ? outKbit : inKbit;
         const double n = static_cast<double>(static_cast<int64_t>(nicKbit));
@@ -179,7 +179,7 @@ bool FtpTick::run() {
         }
 
         if (stopPass) {
-            // 13. End of the pass.
+            // End of the pass: stop the sessions, store the averages and the result.
             if (success) {
                 trace(wxString::FromUTF8(dl ? "下行成功秒數>指定測速時間，停止測速" : "上行成功秒數>指定測速時間，停止測速"));
                 trace(dl ? "[ftp_test] DL Success,  UpdateProgress[DL,100]" : "[ftp_test]UL success, UpdateProgress[UL,100]");
@@ -215,7 +215,7 @@ bool FtpTick::run() {
         }
     }
 
-    // 14. Next run.
+    // Arm the next run.
     ++iTickCount;
     return true;
 }

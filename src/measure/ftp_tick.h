@@ -24,7 +24,7 @@ public:
 class FtpTick {
 public:
     // direction: 1 download, 2 upload. The hooks are used as given (their
-    // empty members fall back to the product's defaults).
+    // empty members fall back to the program's defaults).
     FtpTick(int direction, const FtpHooks& hooks, FtpTickSessions& sessions);
 
     // One run of the tick; true when the timer is to be armed again.

@@ -1,6 +1,7 @@
 // The pass driver: sessions on their own pool, the wait for a connection,
 // the one-second tick on a second pool, and the result.
 #include "measure/ftp_pass.h"
+#include "wexa_text.h"
 #include "measure/ftp_session.h"
 #include "measure/ftp_tick.h"
 
@@ -12,10 +13,6 @@ namespace WEXA {
 
 namespace {
 
-std::string Narrow(const wxString& s) {
-    auto buf = s.mb_str(wxConvLibc);
-    return buf.data() ? std::string(buf.data(), buf.length()) : std::string();
-}
 
 class PassSessions : public FtpTickSessions {
 public:
@@ -86,11 +83,11 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     }
 
     // Narrow copies of the parameters.
-    const std::string host = Narrow(para.url);
+    const std::string host = szLocaleBytes(para.url);
     const std::string port = "21";
-    const std::string user = Narrow(para.uid);
-    const std::string password = Narrow(para.pwd);
-    const std::string ipVersion = Narrow(para.szIPVersion);
+    const std::string user = szLocaleBytes(para.uid);
+    const std::string password = szLocaleBytes(para.pwd);
+    const std::string ipVersion = szLocaleBytes(para.szIPVersion);
     InitFtpTest(wxString(para.szTestMode));
 
     // Direction, chunk size, file and session count.
@@ -116,7 +113,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         chunk = para.lULBufferSize;
         count = para.ul_session;
     }
-    const std::string narrowFile = Narrow(fileName);
+    const std::string narrowFile = szLocaleBytes(fileName);
 
     // Bounded here so that a broken parameter cannot start hundreds of
     // threads or allocate without limit.

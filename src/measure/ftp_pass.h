@@ -2,7 +2,7 @@
 // hooks, tests and the bench tool wire their own.
 #pragma once
 
-#include "nicstats.h"
+#include "platform/nicstats.h"
 
 #include <wx/string.h>
 

@@ -1,6 +1,7 @@
 // FTP test session: control connection, reply dispatch, passive data
 // connection and byte counting; and the event-loop pool.
 #include "measure/ftp_session.h"
+#include "wexa_text.h"
 #include "measure/ftp_pass.h"
 
 #include "gCommon.h"
@@ -20,13 +21,6 @@ namespace {
 
 using clock_type = boost::asio::steady_timer::clock_type;
 
-wxString ToWx(const std::string& s) {
-    wxString w = wxString::FromUTF8(s.data(), s.size());
-    if (w.empty() && !s.empty()) {
-        w = wxString::From8BitData(s.data(), s.size()); // server bytes need not be UTF-8
-    }
-    return w;
-}
 
 // Decimal value as the passive-mode rule reads it: blanks, a sign, digits up
 // to the first other character, 0 without digits. Saturates far above any
@@ -86,7 +80,7 @@ asynctcpclient::asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec,
 }
 
 void asynctcpclient::trace(const std::string& rest) const {
-    wxString line = "(thread" + std::to_string(lSessionId) + ToWx(rest);
+    wxString line = "(thread" + std::to_string(lSessionId) + szFromBytes(rest);
     if (traceSink) {
         traceSink(line);
     } else {

@@ -31,6 +31,89 @@ private:
     std::chrono::milliseconds quitGrace;
 };
 
+// Waits for the first control connection of the pass, at most the hooks'
+// connection wait; no wait at all when no session was started.
+void WaitForConnection(const FtpHooks& hooks, bool nothingStarted) {
+    gCommon* g = gpCom;
+    const auto& trace = hooks.trace;
+    trace("[ftp_test]after start ftp");
+    const auto start = std::chrono::steady_clock::now();
+    while (!nothingStarted) {
+        if (g->bFtpConnected) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::chrono::steady_clock::now() - start > hooks.connectWait) {
+            trace("[ftp_test]ftp connect timeout");
+            break;
+        }
+    }
+    trace("[ftp_test]after judge if ftp is connected");
+}
+
+// Sampling: the tick runs once a second on a pool of its own until it ends
+// the pass.
+void SampleUntilTheEnd(int direction, const FtpHooks& hooks, std::vector<std::unique_ptr<asynctcpclient>>& sessions) {
+    gCommon* g = gpCom;
+    const auto& trace = hooks.trace;
+    PassSessions view(sessions, hooks.quitGrace);
+    FtpTick tick(direction, hooks, view);
+    {
+        AsioThreadPool tickPool(2);
+        boost::asio::steady_timer timer(tickPool.getIoContext());
+        timer.expires_after(std::chrono::seconds(1));
+        tick.iTickCount = 0;
+        g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+        std::function<void(const boost::system::error_code&)> handler;
+        handler = [&](const boost::system::error_code& ec) {
+            if (ec) {
+                return;
+            }
+            bool again = false;
+            try {
+                again = tick.run();
+            } catch (const std::exception& e) {
+                // A failed tick still ends the pass; it must not leave the
+                // sessions running with nobody to stop them.
+                trace(wxString("[ftp_test]tick failed: ") + wxString::FromUTF8(e.what()));
+                for (std::size_t i = 0; i < view.count(); ++i) {
+                    view.quit(i);
+                }
+            }
+            if (again) {
+                timer.expires_after(std::chrono::seconds(1));
+                timer.async_wait(handler);
+            }
+        };
+        timer.async_wait(handler);
+        tickPool.stop();
+    }
+}
+
+// The result of a pass that never connected, with the box of the IPv6 pass
+// when the IPv4 one did not connect either.
+void JudgeNoConnection(const FtpHooks& hooks, const std::string& ipVersion) {
+    gCommon* g = gpCom;
+    const auto& trace = hooks.trace;
+    trace("[ftp_test]ftp is not connected");
+    g->ucFtpResult = FTP_RESULT_NOCONNECT;
+    if (ipVersion.find("v6") != std::string::npos && g->ucFtpResult_v4 == FTP_RESULT_NOCONNECT) {
+        const IcmpInfo& icmp = g->gICMPinfo;
+        const wxString text = wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
+        if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) || (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
+            g->ucFtpResult = FTP_RESULT_NOCONNECT;
+            if (hooks.messageBox) {
+                hooks.messageBox("Error code=2", text);
+            }
+        } else {
+            g->ucFtpResult = FTP_RESULT_NOCONNECT_NOPING;
+            if (hooks.messageBox) {
+                hooks.messageBox("Error code=1", text);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void InitFtpTest(const wxString& mode) {
@@ -156,56 +239,11 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         }
     }
 
-    // Wait for the first control connection.
-    trace("[ftp_test]after start ftp");
-    const auto start = std::chrono::steady_clock::now();
-    while (!unsafe) {
-        if (g->bFtpConnected) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (std::chrono::steady_clock::now() - start > hooks.connectWait) {
-            trace("[ftp_test]ftp connect timeout");
-            break;
-        }
-    }
-    trace("[ftp_test]after judge if ftp is connected");
+    WaitForConnection(hooks, unsafe);
 
     uint8_t result = 0;
     if (g->bFtpConnected) {
-        // Sampling: the tick runs once a second until it ends the pass.
-        PassSessions view(sessions, hooks.quitGrace);
-        FtpTick tick(direction, hooks, view);
-        {
-            AsioThreadPool tickPool(2);
-            boost::asio::steady_timer timer(tickPool.getIoContext());
-            timer.expires_after(std::chrono::seconds(1));
-            tick.iTickCount = 0;
-            g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
-            std::function<void(const boost::system::error_code&)> handler;
-            handler = [&](const boost::system::error_code& ec) {
-                if (ec) {
-                    return;
-                }
-                bool again = false;
-                try {
-                    again = tick.run();
-                } catch (const std::exception& e) {
-                    // A failed tick still ends the pass; it must not leave the
-                    // sessions running with nobody to stop them.
-                    trace(wxString("[ftp_test]tick failed: ") + wxString::FromUTF8(e.what()));
-                    for (std::size_t i = 0; i < view.count(); ++i) {
-                        view.quit(i);
-                    }
-                }
-                if (again) {
-                    timer.expires_after(std::chrono::seconds(1));
-                    timer.async_wait(handler);
-                }
-            };
-            timer.async_wait(handler);
-            tickPool.stop();
-        }
+        SampleUntilTheEnd(direction, hooks, sessions);
         pool->stop();
         result = g->ucFtpResult;
     } else {
@@ -215,23 +253,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
             s->request_stop();
         }
         pool->stop();
-        trace("[ftp_test]ftp is not connected");
-        g->ucFtpResult = FTP_RESULT_NOCONNECT;
-        if (ipVersion.find("v6") != std::string::npos && g->ucFtpResult_v4 == FTP_RESULT_NOCONNECT) {
-            const IcmpInfo& icmp = g->gICMPinfo;
-            const wxString text = wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
-            if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) || (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
-                g->ucFtpResult = FTP_RESULT_NOCONNECT;
-                if (hooks.messageBox) {
-                    hooks.messageBox("Error code=2", text);
-                }
-            } else {
-                g->ucFtpResult = FTP_RESULT_NOCONNECT_NOPING;
-                if (hooks.messageBox) {
-                    hooks.messageBox("Error code=1", text);
-                }
-            }
-        }
+        JudgeNoConnection(hooks, ipVersion);
         result = g->ucFtpResult;
     }
 

@@ -23,7 +23,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
                  "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
-                 "       [--path /FILE] [--lock-wide] [--trace]\n");
+                 "       [--path /FILE] [--trace]\n");
 }
 
 double CpuSeconds() {
@@ -76,7 +76,6 @@ int main(int argc, char** argv) {
         else if (a == "--user") user = next();
         else if (a == "--pass") pass = next();
         else if (a == "--path") path = next();
-        else if (a == "--lock-wide") WEXA::asynctcpclient::bLockSpansNextTransfer = true;
         else if (a == "--trace") printTrace = true;
         else {
             Usage();
@@ -148,7 +147,6 @@ int main(int argc, char** argv) {
     std::printf("{\n");
     std::printf("  \"mode\": \"%s\", \"family\": \"%s\", \"sessions\": %lld, \"seconds\": %lld, \"chunk\": %lld,\n",
                 mode.c_str(), family.c_str(), sessions, seconds, chunk);
-    std::printf("  \"lock_wide\": %s,\n", WEXA::asynctcpclient::bLockSpansNextTransfer ? "true" : "false");
     std::printf("  \"result\": %u,\n", result);
     std::printf("  \"avg_kbps\": %.3f,\n", dl ? fm.dDLAvgSpeed : fm.dULAvgSpeed);
     std::printf("  \"nic_avg_kbps\": %.3f,\n", dl ? fm.DL_NIC_speed : fm.UL_NIC_speed);

@@ -178,8 +178,7 @@ def main():
         with Link(43 if a.smoke else 42) as L:
             L.start_server(L.a)
             time.sleep(0.5)
-            variants = [("narrow", [])] if a.smoke else [("narrow", []), ("wide", ["--lock-wide"])]
-            for name, extra in variants:
+            for name, extra in [("narrow", [])]:
                 r = engine(a.build, L, L.a, "127.0.0.1", "lo", "v4", "DL", 4, secs, extra)
                 ok = ok and r["result"] == 0
                 thr.append((name, r))
@@ -224,8 +223,7 @@ def main():
     L.append("| variant | avg | CPU s/Gbit |")
     L.append("|---|---|---|")
     for name, r in thr:
-        label = {"narrow": "engine, lock on the counter only (kept)",
-                 "wide": "engine, lock across the next transfer start"}.get(name, name)
+        label = {"narrow": "engine, lock on the counter only"}.get(name, name)
         L.append("| %s | %.0f | %.4f |" % (label, r["avg_kbps"], r["cpu_s_per_gbit"]))
     L.append("\n## 3. Cost at 1 Gbit/s shaped (CPU seconds per Gbit moved)\n")
     L.append("| dir | family | engine | curl |")

@@ -1,66 +1,83 @@
-# Libraries by area. Sources are globbed, so adding a file needs no edit here.
-# An area may add targets of its own in an optional extra.cmake beside its
-# sources (included after the libraries exist).
-function(velmar_library name)
-    cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
-    set(srcs)
-    foreach(d IN LISTS A_DIRS)
-        file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.c)
-        list(APPEND srcs ${found})
-    endforeach()
-    if(srcs)
-        add_library(${name} STATIC ${srcs})
-        target_link_libraries(${name} PUBLIC ${A_DEPS})
-    else()
-        add_library(${name} INTERFACE)
-        target_link_libraries(${name} INTERFACE ${A_DEPS})
-    endif()
-endfunction()
-
+# Libraries by area, each with its sources named. The platform area adds the
+# stand-in command program in its extra.cmake.
 add_library(velmar_common INTERFACE)
 target_include_directories(velmar_common INTERFACE
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_compile_definitions(velmar_common INTERFACE
-    BOOST_ASIO_NO_DEPRECATED
-    VELMAR_BUILD_DIR="${CMAKE_BINARY_DIR}" VELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(velmar_common INTERFACE
-    Boost::system Boost::thread Boost::regex Boost::context Boost::coroutine Threads::Threads)
+target_compile_definitions(velmar_common INTERFACE BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(velmar_common INTERFACE Boost::system Boost::thread Boost::regex Boost::context Threads::Threads)
 
 # Headless libraries: no display needed, tests link them directly.
-velmar_library(velmar_foundation DIRS src/foundation src/foundation/net DEPS velmar_common velmar_wxbase)
-velmar_library(velmar_platform DIRS src/platform DEPS velmar_foundation)
-velmar_library(velmar_measure DIRS src/measure DEPS velmar_foundation velmar_platform)
-velmar_library(velmar_flow DIRS src/flow DEPS velmar_foundation velmar_measure PkgConfig::QRCODEGEN)
+add_library(velmar_foundation STATIC
+    src/foundation/codec.cpp
+    src/foundation/gCommon.cpp
+    src/foundation/helpers.cpp
+    src/foundation/md5.cpp
+    src/foundation/net/netclients.cpp
+    src/foundation/tables.cpp
+    src/foundation/text.cpp
+    src/foundation/tracelog.cpp)
+target_link_libraries(velmar_foundation PUBLIC velmar_common velmar_wxbase)
+
+add_library(velmar_platform STATIC
+    src/platform/cmdrun.cpp
+    src/platform/nicstats.cpp
+    src/platform/route.cpp
+    src/platform/syscmd.cpp
+    src/platform/sysread.cpp)
+target_link_libraries(velmar_platform PUBLIC velmar_foundation)
+
+add_library(velmar_measure STATIC
+    src/measure/ftp_pass.cpp
+    src/measure/ftp_session.cpp
+    src/measure/ftp_tick.cpp
+    src/measure/inspect.cpp
+    src/measure/inspect_ping.cpp
+    src/measure/inspect_sys.cpp)
+target_link_libraries(velmar_measure PUBLIC velmar_foundation velmar_platform)
+
+add_library(velmar_flow STATIC
+    src/flow/display.cpp
+    src/flow/hidden_keys.cpp
+    src/flow/portal.cpp
+    src/flow/portal_pretest.cpp
+    src/flow/qr_text.cpp
+    src/flow/report.cpp
+    src/flow/test_run.cpp
+    src/flow/ticket.cpp
+    src/flow/workers.cpp)
+target_link_libraries(velmar_flow PUBLIC velmar_foundation velmar_measure PkgConfig::QRCODEGEN)
 
 # The headless libraries see the toolkit without its GUI part; the define
 # stays private so it never reaches the window code that links them.
 foreach(lib velmar_foundation velmar_platform velmar_measure velmar_flow)
-    get_target_property(_type ${lib} TYPE)
-    if(_type STREQUAL "STATIC_LIBRARY")
-        target_compile_definitions(${lib} PRIVATE wxUSE_GUI=0)
-    endif()
+    target_compile_definitions(${lib} PRIVATE wxUSE_GUI=0)
 endforeach()
 
-# Embedded images (resources/CMakeLists.txt makes velmar_images).
-if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
-    add_subdirectory(resources)
-else()
-    add_library(velmar_images INTERFACE)
-endif()
+# Embedded images (velmar_images).
+add_subdirectory(resources)
 
-# The window and everything that draws.
-velmar_library(velmar_gui
-    DIRS src/foundation/gui src/ui src/measure/window src/flow/window
-    DEPS velmar_flow velmar_measure velmar_platform velmar_foundation velmar_images
-         velmar_wxgui PkgConfig::QRCODEGEN)
+# The window and everything that draws: the window's own files in src/ui,
+# each area's window members in src/<area>/window.
+add_library(velmar_gui STATIC
+    src/foundation/gui/imageload.cpp
+    src/ui/keys.cpp
+    src/ui/qrcode_dialog.cpp
+    src/ui/report_dialog.cpp
+    src/ui/screens.cpp
+    src/ui/single_instance.cpp
+    src/ui/velmar_3Dialog.cpp
+    src/ui/velmar_app.cpp
+    src/ui/velmar_events.cpp
+    src/ui/window_end.cpp
+    src/measure/window/ftp_window.cpp
+    src/measure/window/inspection.cpp
+    src/flow/window/portal_members.cpp
+    src/flow/window/run_members.cpp)
+target_link_libraries(velmar_gui PUBLIC
+    velmar_flow velmar_measure velmar_platform velmar_foundation velmar_images
+    velmar_wxgui PkgConfig::QRCODEGEN)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/velmar_3App.cpp)
-    add_executable(velmar ${CMAKE_SOURCE_DIR}/src/velmar_3App.cpp)
-    target_link_libraries(velmar PRIVATE velmar_gui)
-endif()
+add_executable(velmar src/velmar_3App.cpp)
+target_link_libraries(velmar PRIVATE velmar_gui)
 
-foreach(area foundation platform measure flow ui)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/src/${area}/extra.cmake)
-        include(${CMAKE_SOURCE_DIR}/src/${area}/extra.cmake)
-    endif()
-endforeach()
+include(${CMAKE_SOURCE_DIR}/src/platform/extra.cmake)

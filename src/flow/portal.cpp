@@ -1,4 +1,5 @@
 #include "flow/portal.h"
+#include "wexa_text.h"
 
 #include "gCommon.h"
 #include "net/httpclient.h"
@@ -139,19 +140,6 @@ const PortalKeys& portal_keys() {
     return keys;
 }
 
-// The 8-bit form of an outgoing text: the locale's conversion, or UTF-8 when
-// the locale cannot represent it.
-std::string outgoing_bytes(const wxString& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const wxScopedCharBuffer buf = text.mb_str(wxConvLibc);
-    if (buf.length() > 0) {
-        return std::string(buf.data(), buf.length());
-    }
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
 
 bool is_kept_in_query(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -270,7 +258,7 @@ std::string web_server_host() {
 wxString portal_query_value(const wxString& value) {
     static const char* const kHex = "0123456789ABCDEF";
     wxString out;
-    for (const char ch : outgoing_bytes(value)) {
+    for (const char ch : szLocaleOrUtf8Bytes(value)) {
         const auto c = static_cast<unsigned char>(ch);
         if (is_kept_in_query(c)) {
             out += static_cast<char>(c);
@@ -312,7 +300,7 @@ wxString portal_get(const wxString& builder, const std::string& host, const wxSt
     boost::system::error_code ec;
     try {
         body =
-            NET::httpclient::get_via(host, service, outgoing_bytes(target), NET::HttpLimits{}, ec);
+            NET::httpclient::get_via(host, service, szLocaleOrUtf8Bytes(target), NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         body.clear();
     }
@@ -324,8 +312,8 @@ wxString portal_post(const wxString& builder, const std::string& host, const wxS
     std::string reply;
     boost::system::error_code ec;
     try {
-        reply = NET::httpclient::post_via(host, service, outgoing_bytes(target),
-                                          outgoing_bytes(body), NET::HttpLimits{}, ec);
+        reply = NET::httpclient::post_via(host, service, szLocaleOrUtf8Bytes(target),
+                                          szLocaleOrUtf8Bytes(body), NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         reply.clear();
     }
@@ -407,12 +395,12 @@ wxString encodemessage(const wxString& keyvals, const wxString& prefix) {
 }
 
 wxString http_wan_ipv4() {
-    const std::string host = outgoing_bytes(gpCom->szWebServerIpV4);
+    const std::string host = szLocaleOrUtf8Bytes(gpCom->szWebServerIpV4);
     return portal_get("wan_ipv4", host, "/app/get_ip.aspx");
 }
 
 wxString http_wan_ipv6() {
-    const std::string host = outgoing_bytes(gpCom->szWebServerIpV6);
+    const std::string host = szLocaleOrUtf8Bytes(gpCom->szWebServerIpV6);
     return portal_get("wan_ipv6", host, "/app/get_ip.aspx");
 }
 
@@ -435,7 +423,7 @@ void get_wan_ip() {
 
 void get_ftpserver_ip() {
     gpCom->vSavelog("get_ftpserver_ip");
-    const KeyValMap map = resolve_quietly(outgoing_bytes(gpCom->gFtpPara.url), "21");
+    const KeyValMap map = resolve_quietly(szLocaleOrUtf8Bytes(gpCom->gFtpPara.url), "21");
     gpCom->szFtp2ServerIPv4 = getvalfromkey(map, "IPv4");
     gpCom->szFtp2ServerIPv6 = getvalfromkey(map, "IPv6");
     gpCom->vSavelog("Ftp2ServerIPv4:" + gpCom->szFtp2ServerIPv4);

@@ -1,4 +1,5 @@
 #include "tracelog.h"
+#include "wexa_text.h"
 
 #include <wx/thread.h>
 #include <wx/time.h>
@@ -31,15 +32,8 @@ std::string TraceLog::szFormatLine(const wxString& text, wxLongLong_t timestampM
     }
     std::string line(stamp);
     line += ": ";
-    const wxScopedCharBuffer mb = text.mb_str(wxConvLibc);
-    if (mb.length() > 0 || text.empty()) {
-        line.append(mb.data(), mb.length());
-    } else {
-        // The locale cannot express the text: keep it readable rather than
-        // lose the line's content.
-        const wxScopedCharBuffer utf8 = text.utf8_str();
-        line.append(utf8.data(), utf8.length());
-    }
+    // A text the locale cannot express stays readable as UTF-8.
+    line += szLocaleOrUtf8Bytes(text);
     line += '\n';
     return line;
 }

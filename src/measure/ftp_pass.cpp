@@ -1,6 +1,7 @@
 // The pass driver: sessions on their own pool, the wait for a connection,
 // the one-second tick on a second pool, and the result.
 #include "measure/ftp_pass.h"
+#include "wexa_text.h"
 #include "measure/ftp_session.h"
 #include "measure/ftp_tick.h"
 
@@ -12,10 +13,6 @@ namespace WEXA {
 
 namespace {
 
-std::string Narrow(const wxString& s) {
-    auto buf = s.mb_str(wxConvLibc);
-    return buf.data() ? std::string(buf.data(), buf.length()) : std::string();
-}
 
 class PassSessions : public FtpTickSessions {
 public:
@@ -33,6 +30,89 @@ private:
     std::vector<std::unique_ptr<asynctcpclient>>& list;
     std::chrono::milliseconds quitGrace;
 };
+
+// Waits for the first control connection of the pass, at most the hooks'
+// connection wait; no wait at all when no session was started.
+void WaitForConnection(const FtpHooks& hooks, bool nothingStarted) {
+    gCommon* g = gpCom;
+    const auto& trace = hooks.trace;
+    trace("[ftp_test]after start ftp");
+    const auto start = std::chrono::steady_clock::now();
+    while (!nothingStarted) {
+        if (g->bFtpConnected) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::chrono::steady_clock::now() - start > hooks.connectWait) {
+            trace("[ftp_test]ftp connect timeout");
+            break;
+        }
+    }
+    trace("[ftp_test]after judge if ftp is connected");
+}
+
+// Sampling: the tick runs once a second on a pool of its own until it ends
+// the pass.
+void SampleUntilTheEnd(int direction, const FtpHooks& hooks, std::vector<std::unique_ptr<asynctcpclient>>& sessions) {
+    gCommon* g = gpCom;
+    const auto& trace = hooks.trace;
+    PassSessions view(sessions, hooks.quitGrace);
+    FtpTick tick(direction, hooks, view);
+    {
+        AsioThreadPool tickPool(2);
+        boost::asio::steady_timer timer(tickPool.getIoContext());
+        timer.expires_after(std::chrono::seconds(1));
+        tick.iTickCount = 0;
+        g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+        std::function<void(const boost::system::error_code&)> handler;
+        handler = [&](const boost::system::error_code& ec) {
+            if (ec) {
+                return;
+            }
+            bool again = false;
+            try {
+                again = tick.run();
+            } catch (const std::exception& e) {
+                // A failed tick still ends the pass; it must not leave the
+                // sessions running with nobody to stop them.
+                trace(wxString("[ftp_test]tick failed: ") + wxString::FromUTF8(e.what()));
+                for (std::size_t i = 0; i < view.count(); ++i) {
+                    view.quit(i);
+                }
+            }
+            if (again) {
+                timer.expires_after(std::chrono::seconds(1));
+                timer.async_wait(handler);
+            }
+        };
+        timer.async_wait(handler);
+        tickPool.stop();
+    }
+}
+
+// The result of a pass that never connected, with the box of the IPv6 pass
+// when the IPv4 one did not connect either.
+void JudgeNoConnection(const FtpHooks& hooks, const std::string& ipVersion) {
+    gCommon* g = gpCom;
+    const auto& trace = hooks.trace;
+    trace("[ftp_test]ftp is not connected");
+    g->ucFtpResult = FTP_RESULT_NOCONNECT;
+    if (ipVersion.find("v6") != std::string::npos && g->ucFtpResult_v4 == FTP_RESULT_NOCONNECT) {
+        const IcmpInfo& icmp = g->gICMPinfo;
+        const wxString text = wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
+        if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) || (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
+            g->ucFtpResult = FTP_RESULT_NOCONNECT;
+            if (hooks.messageBox) {
+                hooks.messageBox("Error code=2", text);
+            }
+        } else {
+            g->ucFtpResult = FTP_RESULT_NOCONNECT_NOPING;
+            if (hooks.messageBox) {
+                hooks.messageBox("Error code=1", text);
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -80,20 +160,20 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     gCommon* g = gpCom;
     const FtpTestPara& para = g->gFtpPara;
 
-    // 1. Test state.
+    // Test state.
     if (hooks.enterTestState) {
         hooks.enterTestState();
     }
 
-    // 2. Narrow copies.
-    const std::string host = Narrow(para.url);
+    // Narrow copies of the parameters.
+    const std::string host = szLocaleBytes(para.url);
     const std::string port = "21";
-    const std::string user = Narrow(para.uid);
-    const std::string password = Narrow(para.pwd);
-    const std::string ipVersion = Narrow(para.szIPVersion);
+    const std::string user = szLocaleBytes(para.uid);
+    const std::string password = szLocaleBytes(para.pwd);
+    const std::string ipVersion = szLocaleBytes(para.szIPVersion);
     InitFtpTest(wxString(para.szTestMode));
 
-    // 3. Direction.
+    // Direction, chunk size, file and session count.
     int direction = 0;
     int64_t chunk = 32768;
     int64_t count = 1;
@@ -116,7 +196,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         chunk = para.lULBufferSize;
         count = para.ul_session;
     }
-    const std::string narrowFile = Narrow(fileName);
+    const std::string narrowFile = szLocaleBytes(fileName);
 
     // Bounded here so that a broken parameter cannot start hundreds of
     // threads or allocate without limit.
@@ -131,7 +211,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     const bool unsafe =
         FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) || (direction == 1 && FtpHasLineBreak(fileName));
 
-    // 4. Sessions, one loop each.
+    // Sessions, one loop each.
     std::vector<std::unique_ptr<asynctcpclient>> sessions;
     auto pool = std::make_unique<AsioThreadPool>(count > 0 ? static_cast<std::size_t>(count) : 0);
     for (int64_t i = 0; i < count; ++i) {
@@ -140,7 +220,7 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
     }
 
-    // 5. Start.
+    // Start the sessions.
     if (unsafe) {
         trace("[ftp_test]login or file name holds a line break, sessions not started");
     }
@@ -159,86 +239,25 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
         }
     }
 
-    // 6. Connection wait.
-    trace("[ftp_test]after start ftp");
-    const auto start = std::chrono::steady_clock::now();
-    while (!unsafe) {
-        if (g->bFtpConnected) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (std::chrono::steady_clock::now() - start > hooks.connectWait) {
-            trace("[ftp_test]ftp connect timeout");
-            break;
-        }
-    }
-    trace("[ftp_test]after judge if ftp is connected");
+    WaitForConnection(hooks, unsafe);
 
     uint8_t result = 0;
     if (g->bFtpConnected) {
-        // 8. Sampling.
-        PassSessions view(sessions, hooks.quitGrace);
-        FtpTick tick(direction, hooks, view);
-        {
-            AsioThreadPool tickPool(2);
-            boost::asio::steady_timer timer(tickPool.getIoContext());
-            timer.expires_after(std::chrono::seconds(1));
-            tick.iTickCount = 0;
-            g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
-            std::function<void(const boost::system::error_code&)> handler;
-            handler = [&](const boost::system::error_code& ec) {
-                if (ec) {
-                    return;
-                }
-                bool again = false;
-                try {
-                    again = tick.run();
-                } catch (const std::exception& e) {
-                    // A failed tick still ends the pass; it must not leave the
-                    // sessions running with nobody to stop them.
-                    trace(wxString("[ftp_test]tick failed: ") + wxString::FromUTF8(e.what()));
-                    for (std::size_t i = 0; i < view.count(); ++i) {
-                        view.quit(i);
-                    }
-                }
-                if (again) {
-                    timer.expires_after(std::chrono::seconds(1));
-                    timer.async_wait(handler);
-                }
-            };
-            timer.async_wait(handler);
-            tickPool.stop();
-        }
+        SampleUntilTheEnd(direction, hooks, sessions);
         pool->stop();
         result = g->ucFtpResult;
     } else {
-        // 9. Not connected. A session may still connect after the wait; stop
+        // Not connected. A session may still connect after the wait; stop
         // them all so the join does not wait for their own deadlines.
         for (auto& s : sessions) {
             s->request_stop();
         }
         pool->stop();
-        trace("[ftp_test]ftp is not connected");
-        g->ucFtpResult = FTP_RESULT_NOCONNECT;
-        if (ipVersion.find("v6") != std::string::npos && g->ucFtpResult_v4 == FTP_RESULT_NOCONNECT) {
-            const IcmpInfo& icmp = g->gICMPinfo;
-            const wxString text = wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
-            if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) || (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
-                g->ucFtpResult = FTP_RESULT_NOCONNECT;
-                if (hooks.messageBox) {
-                    hooks.messageBox("Error code=2", text);
-                }
-            } else {
-                g->ucFtpResult = FTP_RESULT_NOCONNECT_NOPING;
-                if (hooks.messageBox) {
-                    hooks.messageBox("Error code=1", text);
-                }
-            }
-        }
+        JudgeNoConnection(hooks, ipVersion);
         result = g->ucFtpResult;
     }
 
-    // 10. Sessions first: their sockets live on the pool's loops.
+    // Teardown, sessions first: their sockets live on the pool's loops.
     sessions.clear();
     pool.reset();
     return result;

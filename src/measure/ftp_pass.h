@@ -2,7 +2,7 @@
 // hooks, tests and the bench tool wire their own.
 #pragma once
 
-#include "nicstats.h"
+#include "platform/nicstats.h"
 
 #include <wx/string.h>
 
@@ -38,7 +38,7 @@ struct FtpHooks {
     // Clock of the tick; empty means the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
 
-    // Wait for the first control connection (the product waits 10 s).
+    // Wait for the first control connection (10 s in the program).
     std::chrono::milliseconds connectWait{10000};
     // After the tick's QUIT a session that is still running is stopped after
     // this long, so a server that ignores QUIT cannot hold the pass.

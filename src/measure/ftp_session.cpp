@@ -1,6 +1,7 @@
 // FTP test session: control connection, reply dispatch, passive data
 // connection and byte counting; and the event-loop pool.
 #include "measure/ftp_session.h"
+#include "wexa_text.h"
 #include "measure/ftp_pass.h"
 
 #include "gCommon.h"
@@ -15,19 +16,11 @@ namespace WEXA {
 // ends; never destroyed, so no static destructor pulls them from under one.
 boost::shared_mutex& iomutex = *new boost::shared_mutex;
 const boost::regex& gFtpReplyPattern = *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
-std::atomic<bool> asynctcpclient::bLockSpansNextTransfer{false};
 
 namespace {
 
 using clock_type = boost::asio::steady_timer::clock_type;
 
-wxString ToWx(const std::string& s) {
-    wxString w = wxString::FromUTF8(s.data(), s.size());
-    if (w.empty() && !s.empty()) {
-        w = wxString::From8BitData(s.data(), s.size()); // server bytes need not be UTF-8
-    }
-    return w;
-}
 
 // Decimal value as the passive-mode rule reads it: blanks, a sign, digits up
 // to the first other character, 0 without digits. Saturates far above any
@@ -87,7 +80,7 @@ asynctcpclient::asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec,
 }
 
 void asynctcpclient::trace(const std::string& rest) const {
-    wxString line = "(thread" + std::to_string(lSessionId) + ToWx(rest);
+    wxString line = "(thread" + std::to_string(lSessionId) + szFromBytes(rest);
     if (traceSink) {
         traceSink(line);
     } else {
@@ -643,15 +636,9 @@ bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
 }
 
 // The lock guards the counter only; the kernel copy of the next transfer
-// needs no global lock. The wide form is kept for the benchmark's comparison.
+// needs no global lock.
 template <class StartNext>
 void asynctcpclient::count_and_continue(uint64_t& counter, std::size_t n, StartNext startNext) {
-    if (bLockSpansNextTransfer.load(std::memory_order_relaxed)) {
-        boost::unique_lock<boost::shared_mutex> lock(iomutex);
-        counter += n;
-        startNext();
-        return;
-    }
     {
         boost::unique_lock<boost::shared_mutex> lock(iomutex);
         counter += n;

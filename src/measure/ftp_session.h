@@ -111,8 +111,6 @@ public:
 
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
-    // Whether the exclusive lock also covers starting the next transfer.
-    static std::atomic<bool> bLockSpansNextTransfer;
 
 private:
     void trace(const std::string& rest) const;

@@ -59,163 +59,207 @@ void FtpTick::progress(int position) const {
     }
 }
 
-bool FtpTick::run() {
+// The figures of the tick's direction, named once.
+struct FtpTick::Figures {
+    bool dl;
+    uint64_t& total;
+    uint64_t& lastTotal;
+    double& rate;
+    double& successTime;
+    double& failTime;
+    uint64_t duration;
+    uint64_t& appSum;
+    uint64_t& nicSum;
+    uint64_t& nicOtherSum;
+    wxString& appList;
+    wxString& nicList;
+    wxString& nicOtherList;
+};
+
+// Interface growth of one tick in kilobits, and the rates as listed.
+struct FtpTick::NicSample {
+    uint64_t inKbit = 0;
+    uint64_t outKbit = 0;
+    wxString inRate;
+    wxString outRate;
+};
+
+void FtpTick::vStartSideRequests() const {
+    if (iTickCount % 3 != 0) {
+        return;
+    }
+    if (hooks.startTracking) {
+        hooks.startTracking();
+    }
+    if (hooks.startSystemResource) {
+        hooks.startSystemResource();
+    }
+}
+
+void FtpTick::vMeasureInterval(const Figures& f) {
+    FtpMeasureInfo& m = gpCom->gFtpMeasure;
+    trace(f.dl ? "\n****************Download****************" : "\n****************Upload****************");
+    tpNow = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+    dInterval = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
+                1000000.0;
+    trace(Fmt("diff_interval(ms): %.0f", dInterval));
+    m.tpLastTick = tpNow;
+}
+
+void FtpTick::vSumSessions(const Figures& f) {
+    f.total = 0;
+    wxString perSession;
+    for (std::size_t i = 0; i < sessions.count(); ++i) {
+        uint64_t b = sessions.bytes(i, iDirection);
+        f.total += b;
+        perSession += Fmt("\nthread%llu:%llu", static_cast<unsigned long long>(sessions.id(i)),
+                          static_cast<unsigned long long>(b));
+    }
+    trace(perSession);
+}
+
+int64_t FtpTick::iApplicationKbit(const Figures& f) {
+    int64_t appKbit = 0;
+    if (iTickCount > 0) {
+        int64_t growth = static_cast<int64_t>(f.total - f.lastTotal);
+        appKbit = growth / 1000 * 8;
+        f.rate = static_cast<double>(appKbit) * 1000.0 / dInterval;
+        trace(Fmt("Instant(Kbps): %.2f", f.rate));
+    }
+    f.lastTotal = f.total;
+    if (!f.dl) {
+        trace(Fmt("Total Bytes: %llu", static_cast<unsigned long long>(f.total)));
+    }
+    return appKbit;
+}
+
+FtpTick::NicSample FtpTick::stReadInterface(const Figures& f) {
     gCommon* g = gpCom;
     FtpMeasureInfo& m = g->gFtpMeasure;
-    FtpTestPara& p = g->gFtpPara;
-
-    if (iTickCount % 3 == 0) {
-        if (hooks.startTracking) {
-            hooks.startTracking();
-        }
-        if (hooks.startSystemResource) {
-            hooks.startSystemResource();
-        }
+    NicStats nic = hooks.nicStats ? hooks.nicStats(static_cast<unsigned int>(g->iIfIndexInUse))
+                                  : GetNICStats(static_cast<unsigned int>(g->iIfIndexInUse));
+    uint64_t inNow = nic.count("ibytes") ? nic["ibytes"] : kNoValue;
+    uint64_t outNow = nic.count("obytes") ? nic["obytes"] : kNoValue;
+    NicSample n;
+    if (iTickCount > 0) {
+        n.inKbit = NicGrowth(inNow, m.ullNicInBytesLast) / 1000 * 8;
+        n.outKbit = NicGrowth(outNow, m.ullNicOutBytesLast) / 1000 * 8;
+        trace(Fmt(f.dl ? "dwDLTmp=%llu" : "dwULTmp=%llu", static_cast<unsigned long long>(f.dl ? inNow : outNow)));
+        trace(Fmt(f.dl ? "dwDLDiff=%llu" : "dwULDiff=%llu",
+                  static_cast<unsigned long long>(f.dl ? n.inKbit : n.outKbit)));
+        trace(f.dl ? "dwDLDiff>=0" : "dwULDiff>=0");
+        n.inRate = Fmt("%.0f", static_cast<double>(static_cast<int64_t>(n.inKbit)) * 1000.0 / dInterval);
+        n.outRate = Fmt("%.0f", static_cast<double>(static_cast<int64_t>(n.outKbit)) * 1000.0 / dInterval);
     }
+    m.ullNicInBytesLast = inNow;
+    m.ullNicOutBytesLast = outNow;
+    return n;
+}
 
-    if (iDirection == 1 || iDirection == 2) {
-        const bool dl = iDirection == 1;
-        uint64_t& total = dl ? g->ullDLTotalBytes : g->ullULTotalBytes;
-        uint64_t& lastTotal = dl ? m.ullDLLastBytes : m.ullULLastBytes;
-        double& rate = dl ? m.dDLInstant : m.dULInstant;
-        double& successTime = dl ? m.dDLSuccessTime : m.dULSuccessTime;
-        double& failTime = dl ? m.dDLFailTime : m.dULFailTime;
-        const uint64_t duration = dl ? p.dl_duration : p.ul_duration;
-        uint64_t& appSum = dl ? m.ullDLKbitSum : m.ullULKbitSum;
-        uint64_t& nicSum = dl ? m.ullDLNicKbitSum : m.ullULNicKbitSum;
-        uint64_t& nicOtherSum = dl ? m.ullULNicKbitSumAtDL : m.ullDLNicKbitSumAtUL;
-        wxString& appList = dl ? m.DL_FTP_speed_interval : m.UL_FTP_speed_interval;
-        wxString& nicList = dl ? m.DL_NIC_speed_interval : m.UL_NIC_speed_interval;
-        wxString& nicOtherList = dl ? m.szULNicIntervalAtDL : m.szDLNicIntervalAtUL;
+bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n, bool& success) {
+    const FtpTestPara& p = gpCom->gFtpPara;
+    const uint64_t nicKbit = f.dl ? n.inKbit : n.outKbit;
+    const uint64_t nicOtherKbit = f.dl ? n.outKbit : n.inKbit;
+    const double nk = static_cast<double>(static_cast<int64_t>(nicKbit));
+    const bool rejected = static_cast<double>(appKbit) > nk * 1.05 || f.rate <= 0 || f.rate > p.Test_upbound ||
+                          iTickCount <= 1;
+    success = false;
+    if (rejected) {
+        trace(Fmt("Instant(Kbps): %.0f", f.rate));
+        f.failTime += dInterval;
+        trace(f.dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate");
+        return f.failTime > static_cast<double>(f.duration) * 1000;
+    }
+    f.successTime += dInterval;
+    trace(Fmt("success time   (ms): %.0f", f.successTime));
+    trace(Fmt("fail time      (ms): %.0f", f.failTime));
+    f.appSum += static_cast<uint64_t>(appKbit);
+    f.nicSum += nicKbit;
+    f.nicOtherSum += nicOtherKbit;
+    AppendSample(f.appList, Fmt("%.0f", f.rate));
+    if (f.dl) {
+        trace("DLSpeedInterval: " + f.appList);
+    }
+    AppendSample(f.nicList, f.dl ? n.inRate : n.outRate);
+    AppendSample(f.nicOtherList, f.dl ? n.outRate : n.inRate);
+    trace("Refresh progress bar");
+    if (f.successTime > static_cast<double>(f.duration) * 1000) {
+        success = true;
+        return true;
+    }
+    int pos = static_cast<uint8_t>(static_cast<int>(f.successTime / static_cast<double>(f.duration) / 10.0));
+    trace(Fmt(f.dl ? "[ftp_test]UpdateProgress[DL,%d]" : "[ftp_test]UpdateProgress[UL,%d]", pos));
+    progress(pos);
+    return false;
+}
 
-        // 3. Interval.
-        trace(dl ? "\n****************Download****************" : "\n****************Upload****************");
-        tpNow = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
-        dInterval = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
-                    1000000.0;
-        trace(Fmt("diff_interval(ms): %.0f", dInterval));
-        m.tpLastTick = tpNow;
-
-        // 4. Session sum.
-        total = 0;
-        wxString perSession;
-        for (std::size_t i = 0; i < sessions.count(); ++i) {
-            uint64_t b = sessions.bytes(i, iDirection);
-            total += b;
-            perSession += Fmt("\nthread%llu:%llu", static_cast<unsigned long long>(sessions.id(i)),
-                              static_cast<unsigned long long>(b));
-        }
-        trace(perSession);
-
-        // 5. Application kilobits and rate.
-        int64_t appKbit = 0;
-        if (iTickCount > 0) {
-            int64_t growth = static_cast<int64_t>(total - lastTotal);
-            appKbit = growth / 1000 * 8;
-            rate = static_cast<double>(appKbit) * 1000.0 / dInterval;
-            trace(Fmt("Instant(Kbps): %.2f", rate));
-        }
-        lastTotal = total;
+void FtpTick::vEndPass(const Figures& f, bool success) {
+    gCommon* g = gpCom;
+    FtpMeasureInfo& m = g->gFtpMeasure;
+    const bool dl = f.dl;
+    if (success) {
+        trace(wxString::FromUTF8(dl ? "下行成功秒數>指定測速時間，停止測速" : "上行成功秒數>指定測速時間，停止測速"));
+        trace(dl ? "[ftp_test] DL Success,  UpdateProgress[DL,100]" : "[ftp_test]UL success, UpdateProgress[UL,100]");
+    } else {
         if (!dl) {
-            trace(Fmt("Total Bytes: %llu", static_cast<unsigned long long>(total)));
+            trace(wxString::FromUTF8("上行失敗秒數>指定測速時間，停止測速"));
         }
+        trace(dl ? "[ftp_test] DL failed,  UpdateProgress[DL,100]" : "[ftp_test]UL failed, UpdateProgress[UL,100]");
+    }
+    progress(100);
+    trace("Stop......");
+    for (std::size_t i = 0; i < sessions.count(); ++i) {
+        trace(Fmt("quit thread%llu", static_cast<unsigned long long>(sessions.id(i))));
+        sessions.quit(i);
+    }
+    const double s = f.successTime;
+    // No accepted second: the averages are marked invalid by the result
+    // code; store 0 rather than 0/0.
+    auto avg = [s](uint64_t kbit) { return s > 0 ? static_cast<double>(kbit) * 1000.0 / s : 0.0; };
+    (dl ? m.dDLAvgSpeed : m.dULAvgSpeed) = avg(f.appSum);
+    (dl ? g->DL_FTP_speed : g->UL_FTP_speed) = avg(f.appSum);
+    (dl ? m.DL_NIC_speed : m.UL_NIC_speed) = avg(f.nicSum);
+    (dl ? m.UL_at_DL_Test : m.DL_at_UL_Test) = avg(f.nicOtherSum);
+    if (success) {
+        g->ucFtpResult = FTP_RESULT_OK;
+    } else if (s < 3000.0) {
+        g->ucFtpResult = dl ? FTP_RESULT_DL_SHORT : FTP_RESULT_UL_SHORT;
+        (dl ? g->bDLValid : g->bULValid) = false;
+    } else {
+        g->ucFtpResult = dl ? FTP_RESULT_DL_FAIL : FTP_RESULT_UL_FAIL;
+    }
+}
 
-        // 7.-9. Interface counters.
-        NicStats nic = hooks.nicStats ? hooks.nicStats(static_cast<unsigned int>(g->iIfIndexInUse))
-                                      : GetNICStats(static_cast<unsigned int>(g->iIfIndexInUse));
-        uint64_t inNow = nic.count("ibytes") ? nic["ibytes"] : kNoValue;
-        uint64_t outNow = nic.count("obytes") ? nic["obytes"] : kNoValue;
-        uint64_t inKbit = 0;
-        uint64_t outKbit = 0;
-        wxString inRate;
-        wxString outRate;
-        if (iTickCount > 0) {
-            inKbit = NicGrowth(inNow, m.ullNicInBytesLast) / 1000 * 8;
-            outKbit = NicGrowth(outNow, m.ullNicOutBytesLast) / 1000 * 8;
-            trace(Fmt(dl ? "dwDLTmp=%llu" : "dwULTmp=%llu", static_cast<unsigned long long>(dl ? inNow : outNow)));
-            trace(Fmt(dl ? "dwDLDiff=%llu" : "dwULDiff=%llu", static_cast<unsigned long long>(dl ? inKbit : outKbit)));
-            trace(dl ? "dwDLDiff>=0" : "dwULDiff>=0");
-            inRate = Fmt("%.0f", static_cast<double>(static_cast<int64_t>(inKbit)) * 1000.0 / dInterval);
-            outRate = Fmt("%.0f", static_cast<double>(static_cast<int64_t>(outKbit)) * 1000.0 / dInterval);
-        }
-        m.ullNicInBytesLast = inNow;
-        m.ullNicOutBytesLast = outNow;
-
-        // 10. Judgement.
-        const uint64_t nicKbit = dl ? inKbit : outKbit;
-        const uint64_t nicOtherKbit = dl ? outKbit : inKbit;
-        const double n = static_cast<double>(static_cast<int64_t>(nicKbit));
-        const bool rejected = static_cast<double>(appKbit) > n * 1.05 || rate <= 0 || rate > p.Test_upbound ||
-                              iTickCount <= 1;
-        bool stopPass = false;
+bool FtpTick::run() {
+    vStartSideRequests();
+    if (iDirection == 1 || iDirection == 2) {
+        gCommon* g = gpCom;
+        FtpMeasureInfo& m = g->gFtpMeasure;
+        const FtpTestPara& p = g->gFtpPara;
+        const bool dl = iDirection == 1;
+        const Figures f{dl,
+                        dl ? g->ullDLTotalBytes : g->ullULTotalBytes,
+                        dl ? m.ullDLLastBytes : m.ullULLastBytes,
+                        dl ? m.dDLInstant : m.dULInstant,
+                        dl ? m.dDLSuccessTime : m.dULSuccessTime,
+                        dl ? m.dDLFailTime : m.dULFailTime,
+                        dl ? p.dl_duration : p.ul_duration,
+                        dl ? m.ullDLKbitSum : m.ullULKbitSum,
+                        dl ? m.ullDLNicKbitSum : m.ullULNicKbitSum,
+                        dl ? m.ullULNicKbitSumAtDL : m.ullDLNicKbitSumAtUL,
+                        dl ? m.DL_FTP_speed_interval : m.UL_FTP_speed_interval,
+                        dl ? m.DL_NIC_speed_interval : m.UL_NIC_speed_interval,
+                        dl ? m.szULNicIntervalAtDL : m.szDLNicIntervalAtUL};
+        vMeasureInterval(f);
+        vSumSessions(f);
+        const int64_t appKbit = iApplicationKbit(f);
+        const NicSample nic = stReadInterface(f);
         bool success = false;
-        if (rejected) {
-            trace(Fmt("Instant(Kbps): %.0f", rate));
-            failTime += dInterval;
-            trace(dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate");
-            stopPass = failTime > static_cast<double>(duration) * 1000;
-        } else {
-            successTime += dInterval;
-            trace(Fmt("success time   (ms): %.0f", successTime));
-            trace(Fmt("fail time      (ms): %.0f", failTime));
-            appSum += static_cast<uint64_t>(appKbit);
-            nicSum += nicKbit;
-            nicOtherSum += nicOtherKbit;
-            AppendSample(appList, Fmt("%.0f", rate));
-            if (dl) {
-                trace("DLSpeedInterval: " + appList);
-            }
-            AppendSample(nicList, dl ? inRate : outRate);
-            AppendSample(nicOtherList, dl ? outRate : inRate);
-            trace("Refresh progress bar");
-            if (successTime > static_cast<double>(duration) * 1000) {
-                stopPass = true;
-                success = true;
-            } else {
-                int pos = static_cast<uint8_t>(static_cast<int>(successTime / static_cast<double>(duration) / 10.0));
-                trace(Fmt(dl ? "[ftp_test]UpdateProgress[DL,%d]" : "[ftp_test]UpdateProgress[UL,%d]", pos));
-                progress(pos);
-            }
-        }
-
-        if (stopPass) {
-            // 13. End of the pass.
-            if (success) {
-                trace(wxString::FromUTF8(dl ? "下行成功秒數>指定測速時間，停止測速" : "上行成功秒數>指定測速時間，停止測速"));
-                trace(dl ? "[ftp_test] DL Success,  UpdateProgress[DL,100]" : "[ftp_test]UL success, UpdateProgress[UL,100]");
-            } else {
-                if (!dl) {
-                    trace(wxString::FromUTF8("上行失敗秒數>指定測速時間，停止測速"));
-                }
-                trace(dl ? "[ftp_test] DL failed,  UpdateProgress[DL,100]" : "[ftp_test]UL failed, UpdateProgress[UL,100]");
-            }
-            progress(100);
-            trace("Stop......");
-            for (std::size_t i = 0; i < sessions.count(); ++i) {
-                trace(Fmt("quit thread%llu", static_cast<unsigned long long>(sessions.id(i))));
-                sessions.quit(i);
-            }
-            const double s = successTime;
-            // No accepted second: the averages are marked invalid by the
-            // result code; store 0 rather than 0/0.
-            auto avg = [s](uint64_t kbit) { return s > 0 ? static_cast<double>(kbit) * 1000.0 / s : 0.0; };
-            (dl ? m.dDLAvgSpeed : m.dULAvgSpeed) = avg(appSum);
-            (dl ? g->DL_FTP_speed : g->UL_FTP_speed) = avg(appSum);
-            (dl ? m.DL_NIC_speed : m.UL_NIC_speed) = avg(nicSum);
-            (dl ? m.UL_at_DL_Test : m.DL_at_UL_Test) = avg(nicOtherSum);
-            if (success) {
-                g->ucFtpResult = FTP_RESULT_OK;
-            } else if (s < 3000.0) {
-                g->ucFtpResult = dl ? FTP_RESULT_DL_SHORT : FTP_RESULT_UL_SHORT;
-                (dl ? g->bDLValid : g->bULValid) = false;
-            } else {
-                g->ucFtpResult = dl ? FTP_RESULT_DL_FAIL : FTP_RESULT_UL_FAIL;
-            }
+        if (bBookSecond(f, appKbit, nic, success)) {
+            vEndPass(f, success);
             return false;
         }
     }
-
-    // 14. Next run.
     ++iTickCount;
     return true;
 }

@@ -24,7 +24,7 @@ public:
 class FtpTick {
 public:
     // direction: 1 download, 2 upload. The hooks are used as given (their
-    // empty members fall back to the product's defaults).
+    // empty members fall back to the program's defaults).
     FtpTick(int direction, const FtpHooks& hooks, FtpTickSessions& sessions);
 
     // One run of the tick; true when the timer is to be armed again.
@@ -36,8 +36,22 @@ public:
     std::chrono::steady_clock::time_point tpNow{};
 
 private:
+    struct Figures;
+    struct NicSample;
+
     void trace(const wxString& s) const;
     void progress(int position) const;
+
+    // The parts of one run, in order.
+    void vStartSideRequests() const;
+    void vMeasureInterval(const Figures& f);
+    void vSumSessions(const Figures& f);
+    int64_t iApplicationKbit(const Figures& f);
+    NicSample stReadInterface(const Figures& f);
+    // Books the second as accepted or rejected; true when the pass ends
+    // (success tells which way).
+    bool bBookSecond(const Figures& f, int64_t appKbit, const NicSample& nic, bool& success);
+    void vEndPass(const Figures& f, bool success);
 
     int iDirection;
     const FtpHooks& hooks;

@@ -1,4 +1,5 @@
 #include "measure/inspect.h"
+#include "wexa_text.h"
 
 #include "foundation/trim_blanks.h"
 #include "gCommon.h"
@@ -18,26 +19,8 @@ namespace WEXA {
 
 namespace {
 
-wxString from_bytes(const std::string& s) {
-    if (s.empty()) {
-        return wxString();
-    }
-    wxString w = wxString::FromUTF8(s.data(), s.size());
-    if (w.empty()) {
-        // Not UTF-8: keep the bytes readable rather than lose the line.
-        w = wxString(s.data(), wxConvISO8859_1, s.size());
-    }
-    return w;
-}
-
-// The name in the locale's multibyte form; an unconvertible name becomes "".
-std::string to_mb(const wxString& s) {
-    const wxScopedCharBuffer b = s.mb_str();
-    return b.data() == nullptr ? std::string() : std::string(b.data(), b.length());
-}
-
 unsigned if_index_of(const wxString& name) {
-    const std::string mb = to_mb(name);
+    const std::string mb = szLocaleBytes(name);
     return ::if_nametoindex(mb.c_str());
 }
 
@@ -69,10 +52,10 @@ CmdOutput run_argv_output(const std::vector<std::string>& argv) {
     CmdOutput o;
     o.bStarted = r.bStarted;
     for (const auto& l : PLATFORM::split_lines(r.szOut)) {
-        o.lines.push_back(from_bytes(l));
+        o.lines.push_back(szFromBytes(l));
     }
     for (const auto& l : PLATFORM::split_lines(r.szErr)) {
-        o.err += from_bytes(l);
+        o.err += szFromBytes(l);
     }
     if (!r.bStarted) {
         // Read as empty output; the error text tells the trace why.
@@ -95,29 +78,6 @@ std::string& fact_root() {
 }
 
 // ---- Parsers ----
-
-int64_t atoi_like(const wxString& text) {
-    const std::string s = to_mb(text);
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                            s[i] == '\v' || s[i] == '\f')) {
-        ++i;
-    }
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        neg = s[i] == '-';
-        ++i;
-    }
-    int64_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        const int d = s[i] - '0';
-        if (v > (INT64_MAX - d) / 10) {
-            return neg ? INT64_MIN : INT64_MAX;
-        }
-        v = v * 10 + d;
-    }
-    return neg ? -v : v;
-}
 
 uint8_t count_active_lines(const std::vector<wxString>& lines) {
     uint8_t n = 0;
@@ -208,7 +168,7 @@ wxString local_ip_text(const std::vector<wxString>& v4, const std::vector<wxStri
     } else {
         std::printf("ipv4 local ip address\n");
         for (const auto& a : v4) {
-            std::printf("%s\n", to_mb(a).c_str());
+            std::printf("%s\n", szLocaleBytes(a).c_str());
         }
         first4 = v4.front();
         text = first4;
@@ -244,7 +204,7 @@ void route_lookup(const CmdOutput& o, const char* tag, bool printIndex, wxString
         wxString n;
         if (parse_interface_line(line, n)) {
             name = n;
-            std::printf("ifname %s:%s\n", tag, to_mb(n).c_str());
+            std::printf("ifname %s:%s\n", tag, szLocaleBytes(n).c_str());
             if (!n.empty()) {
                 index = static_cast<int32_t>(if_index_of(n));
             }
@@ -292,7 +252,7 @@ void vGetNicLinkRate() {
         if (f.name.empty()) {
             continue;
         }
-        const CmdOutput o = command_runner()({"ifconfig", "-v", to_mb(f.name)});
+        const CmdOutput o = command_runner()({"ifconfig", "-v", szLocaleBytes(f.name)});
         for (const auto& line : o.lines) {
             uint32_t v = 0;
             if (parse_link_rate_line(line, v)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gCommon.h"
+#include "wexa_text.h"
 
 #include <wx/string.h>
 
@@ -46,9 +47,7 @@ std::string& fact_root();
 
 // ---- Parsers of the command lines ----
 
-// Leading white space, an optional sign, the digits up to the first other
-// character; 0 without digits. Saturates instead of overflowing.
-int64_t atoi_like(const wxString& text);
+// atoi_like (the number reader of command output) lives in wexa_text.h.
 
 // Lines of "ifconfig" that contain "status: active".
 uint8_t count_active_lines(const std::vector<wxString>& lines);

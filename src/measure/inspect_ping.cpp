@@ -1,5 +1,6 @@
 // Ping of the built-in FTP test host over IPv4 and IPv6.
 #include "measure/inspect.h"
+#include "wexa_text.h"
 
 #include "gCommon.h"
 #include "net/httpclient.h"
@@ -17,10 +18,6 @@ void log(const wxString& s) {
     gpCom->vSavelog(s);
 }
 
-std::string to_mb(const wxString& s) {
-    const wxScopedCharBuffer b = s.mb_str();
-    return b.data() == nullptr ? std::string() : std::string(b.data(), b.length());
-}
 
 struct Fam {
     int64_t& lMin;
@@ -55,7 +52,7 @@ void run_icmp_v4() {
     // The address goes as one argument; the stand-in accepts only a numeric
     // address of the family, so a resolver's answer cannot act as an option.
     const CmdOutput o = command_runner()(
-        {"ping", "-c", "6", "-i", "0.1", "-t", "4", to_mb(gpCom->szFtp1ServerIPv4)});
+        {"ping", "-c", "6", "-i", "0.1", "-t", "4", szLocaleBytes(gpCom->szFtp1ServerIPv4)});
     auto& i = gpCom->gICMPinfo;
     read_ping(o,
               Fam{i.lICMP4MinRTT, i.fICMP4AvgRTT, i.lICMP4MaxRTT, i.szICMP4Result, i.bICMP4Finish},
@@ -64,7 +61,7 @@ void run_icmp_v4() {
 
 void run_icmp_v6() {
     const CmdOutput o =
-        command_runner()({"ping6", "-c", "6", "-i", "0.1", to_mb(gpCom->szFtp1ServerIPv6)});
+        command_runner()({"ping6", "-c", "6", "-i", "0.1", szLocaleBytes(gpCom->szFtp1ServerIPv6)});
     auto& i = gpCom->gICMPinfo;
     read_ping(o,
               Fam{i.lICMP6MinRTT, i.fICMP6AvgRTT, i.lICMP6MaxRTT, i.szICMP6Result, i.bICMP6Finish},

@@ -1,5 +1,6 @@
 // Operating system, processor, power, memory and disk facts.
 #include "measure/inspect.h"
+#include "wexa_text.h"
 
 #include "foundation/trim_blanks.h"
 #include "gCommon.h"
@@ -33,10 +34,6 @@ wxString join_lines(const CmdOutput& o) {
     return s;
 }
 
-std::string to_mb(const wxString& s) {
-    const wxScopedCharBuffer b = s.mb_str();
-    return b.data() == nullptr ? std::string() : std::string(b.data(), b.length());
-}
 
 } // namespace
 
@@ -88,7 +85,7 @@ wxString power_from_pmset(const std::vector<wxString>& lines, const wxString& er
     if (source.Contains("Battery")) {
         std::printf("Battery Power\n");
         line = "0";
-        std::istringstream words(to_mb(joined));
+        std::istringstream words(szLocaleBytes(joined));
         std::string w;
         flag = "4";
         while (words >> w) {

@@ -228,15 +228,18 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 std::string syscmd_path() {
-#if defined(VELMAR_SYSCMD_BUILD_PATH) && defined(VELMAR_BUILD_DIR)
+#if defined(VELMAR_SYSCMD_BUILD_PATH)
     // The build tree's copy serves only programs that run from the build
-    // tree; an installed program never runs whatever sits at that path.
+    // tree (the directory above its bin/); an installed program never runs
+    // whatever sits at that path.
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
+    const std::string built(VELMAR_SYSCMD_BUILD_PATH);
+    const std::size_t binAt = built.rfind("/bin/");
+    if (n > 0 && binAt != std::string::npos && binAt > 0) {
         self[n] = '\0';
         const std::string exe(self);
-        const std::string tree = std::string(VELMAR_BUILD_DIR) + "/";
+        const std::string tree = built.substr(0, binAt + 1);
         if (exe.rfind(tree, 0) == 0 && ::access(VELMAR_SYSCMD_BUILD_PATH, X_OK) == 0) {
             return VELMAR_SYSCMD_BUILD_PATH;
         }

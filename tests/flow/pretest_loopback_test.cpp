@@ -2,7 +2,7 @@
 // loopback stand-ins: exact targets, the cookie of the version reply carried
 // by the next request, fall-backs and the refused permission.
 #include "flow/portal_pretest.h"
-#include "net/net_test_util.h"
+#include "support/portal_env.h"
 #include "rig/portal/pretest_values.h"
 #include "rig/portal/scramble.h"
 #include "velmar_settings.h"

@@ -1,7 +1,7 @@
 // The version check and the test-parameter exchange on port 80 with the
 // built-in portal host name, once over IPv4 and once over IPv6, between two
 // namespaces made here: vp-po-a runs the probe, vp-po-b the stand-ins.
-#include "net/net_test_util.h"
+#include "support/portal_env.h"
 #include "velmar_settings.h"
 
 #include <gtest/gtest.h>

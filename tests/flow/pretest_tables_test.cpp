@@ -2,7 +2,7 @@
 // reply parsing, WHOIS names, test parameters and sizing, the parameter file
 // and the trace configuration. No network, no window.
 #include "flow/portal_pretest.h"
-#include "net/net_test_util.h"
+#include "support/portal_env.h"
 #include "rig/portal/scramble.h"
 #include "velmar_settings.h"
 #include "wexa_codec.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "ftp/ftp_netns.h"
+#include "support/vsftpd.h"
 
 using namespace std::chrono_literals;
 
@@ -39,7 +39,7 @@ struct Ended {
 
 // Runs the probe in namespace A; returns how and when it ended.
 Ended RunProbe(const std::vector<std::string>& args, std::chrono::seconds limit) {
-    ftptest::TempDir dir;
+    vtest::TempDir dir;
     const std::string stamp = dir.path + "/stamp";
     const std::string errPath = dir.path + "/stderr";
     std::vector<std::string> argv = {"ip", "netns", "exec", kNsA, BuildDir() + "/tests/ui/lifetime_probe"};
@@ -50,7 +50,7 @@ Ended RunProbe(const std::vector<std::string>& args, std::chrono::seconds limit)
         cmd += "'" + a + "' ";
     }
     cmd = "exec " + cmd + "2>'" + errPath + "'";
-    ftptest::Child child({"/bin/sh", "-c", cmd});
+    vtest::Child child({"/bin/sh", "-c", cmd});
     Ended e;
     int st = 0;
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -69,16 +69,16 @@ Ended RunProbe(const std::vector<std::string>& args, std::chrono::seconds limit)
         std::ifstream(stamp) >> asked;
         e.afterRequest = asked > 0 ? now - std::chrono::nanoseconds(asked) : std::chrono::nanoseconds(-1);
     }
-    e.err = ftptest::ReadFile(errPath);
+    e.err = vtest::ReadFile(errPath);
     return e;
 }
 
 class LifetimeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        net = new ftptest::NetnsPair(kNsA, kNsB, kIndex);
+        net = new vtest::NetnsPair(kNsA, kNsB, kIndex);
         ASSERT_TRUE(net->ok);
-        ftp = new ftptest::Vsftpd(kNsB);
+        ftp = new vtest::Vsftpd(kNsB);
         ASSERT_TRUE(ftp->prepared);
     }
     static void TearDownTestSuite() {
@@ -87,12 +87,12 @@ protected:
         delete net;
         net = nullptr;
     }
-    static ftptest::NetnsPair* net;
-    static ftptest::Vsftpd* ftp;
+    static vtest::NetnsPair* net;
+    static vtest::Vsftpd* ftp;
 };
 
-ftptest::NetnsPair* LifetimeTest::net = nullptr;
-ftptest::Vsftpd* LifetimeTest::ftp = nullptr;
+vtest::NetnsPair* LifetimeTest::net = nullptr;
+vtest::Vsftpd* LifetimeTest::ftp = nullptr;
 
 void ExpectCleanEnd(const Ended& e, int status) {
     ASSERT_TRUE(e.ended) << e.err;
@@ -118,7 +118,7 @@ TEST_F(LifetimeTest, CancelDuringAPassEndsTheProcessAtOnce) {
     const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
     ::pclose(f);
     ASSERT_TRUE(read);
-    const Ended e = RunProbe({"ftp", net->v4(2), ftptest::Vsftpd::user, ftptest::Vsftpd::password,
+    const Ended e = RunProbe({"ftp", net->v4(2), vtest::Vsftpd::user, vtest::Vsftpd::password,
                               std::to_string(std::atoi(buf)), "2500"},
                              60s);
     ExpectCleanEnd(e, 0);

@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 #include "net/httpclient.h"
+#include "wexa_text.h"
 #include "net/isp.h"
 
 #include "gCommon.h"
@@ -63,17 +64,6 @@ template <class Body> void run_blocking(Body&& body) {
     ioc.run();
 }
 
-std::string to_narrow(const wxString& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const wxScopedCharBuffer buf = text.mb_str(wxConvLibc);
-    return std::string(buf.data(), buf.length());
-}
-
-wxString from_narrow(const std::string& text) {
-    return wxString(text.c_str(), wxConvLibc);
-}
 
 // Refuses a request whose host, target or cookie could split the request
 // line or a header field; the caller then sees an empty reply.
@@ -106,7 +96,7 @@ std::string http_exchange(const std::string& host, const std::string& service,
     std::string result;
     const bool is_get = body == nullptr;
     const std::string cookie =
-        cookie_copy != nullptr ? *cookie_copy : to_narrow(gpCom->GetCookie());
+        cookie_copy != nullptr ? *cookie_copy : szLocaleBytes(gpCom->GetCookie());
     if (refuse_unsafe(is_get ? "http_get" : "http_post", host, target, cookie, ec)) {
         return result;
     }
@@ -191,10 +181,10 @@ std::string http_exchange(const std::string& host, const std::string& service,
             // later request of the run: keep the cookie held so far.
             if (found && has_control_byte(latest)) {
                 gpCom->vSavelog("[http_get]Set-Cookie ignored: control byte in the value");
-            } else if (found && to_narrow(from_narrow(latest)) != latest) {
+            } else if (found && szLocaleBytes(szFromLocaleBytes(latest)) != latest) {
                 gpCom->vSavelog("[http_get]Set-Cookie ignored: the value does not convert back");
             } else if (found) {
-                gpCom->SetCookie(from_narrow(latest));
+                gpCom->SetCookie(szFromLocaleBytes(latest));
             }
         }
 

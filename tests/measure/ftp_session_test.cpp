@@ -1,6 +1,7 @@
 // FTP sessions against the scripted server on loopback: the reply table, the
 // multi-line rule, the deadline and failure paths, each bounded in time.
-#include "ftp_rig.h"
+#include "support/process.h"
+#include "support/trace_capture.h"
 
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
@@ -18,19 +19,19 @@ class ScriptedServer {
 public:
     ScriptedServer(const std::string& scenario, const std::string& bind = "127.0.0.1")
         : portfile(dir.path + "/port"), logfile(dir.path + "/log"),
-          child({"python3", ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind, "--portfile",
+          child({"python3", vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind, "--portfile",
                  portfile, "--log", logfile, "--scenario", scenario}) {
-        ftptest::WaitFor([&] { return !ftptest::ReadFile(portfile).empty(); }, 10s);
-        port = ftptest::ReadFile(portfile);
+        vtest::WaitFor([&] { return !vtest::ReadFile(portfile).empty(); }, 10s);
+        port = vtest::ReadFile(portfile);
     }
-    std::string log() const { return ftptest::ReadFile(logfile); }
+    std::string log() const { return vtest::ReadFile(logfile); }
     bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 5s) const {
-        return ftptest::WaitFor([&] { return log().find(needle) != std::string::npos; }, limit);
+        return vtest::WaitFor([&] { return log().find(needle) != std::string::npos; }, limit);
     }
-    ftptest::TempDir dir;
+    vtest::TempDir dir;
     std::string portfile;
     std::string logfile;
-    ftptest::Child child;
+    vtest::Child child;
     std::string port;
 };
 
@@ -50,7 +51,7 @@ struct Session {
         return s->ullBytesRecv + s->ullBytesSent;
     }
     bool waitEnded(std::chrono::milliseconds limit) const {
-        return ftptest::WaitFor([&] { return s->bEnded.load(); }, limit);
+        return vtest::WaitFor([&] { return s->bEnded.load(); }, limit);
     }
     void finish() {
         if (!finished) {
@@ -59,7 +60,7 @@ struct Session {
             finished = true;
         }
     }
-    ftptest::TraceCapture traces;
+    vtest::TraceCapture traces{vtest::TraceCapture::kSinkOnly};
     AsioThreadPool pool;
     std::unique_ptr<asynctcpclient> s;
     bool finished = false;
@@ -67,7 +68,7 @@ struct Session {
 
 std::vector<std::string> Commands(const std::string& log) {
     std::vector<std::string> out;
-    for (auto& l : ftptest::Lines(log)) {
+    for (auto& l : vtest::Lines(log)) {
         auto sp = l.find(' ');
         out.push_back(sp == std::string::npos ? l : l.substr(sp + 1));
     }
@@ -80,7 +81,7 @@ TEST(FtpSession, DownloadSequenceAndCounting) {
     ScriptedServer srv("normal");
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
     EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
                                                              "SIZE test_8192m.zip", "PASV", "RETR test_8192m.zip"}));
     EXPECT_EQ(se.traces.count(") is Connected!!!"), 1);
@@ -99,7 +100,7 @@ TEST(FtpSession, UploadSequenceAndCounting) {
     ScriptedServer srv("normal");
     Session se(20000);
     se.start("127.0.0.1", srv.port, "v4", "upload");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
                                                              "CWD uploads", "PASV", "STOR test_8192m.zip"}));
@@ -113,7 +114,7 @@ TEST(FtpSession, ExtendedPassiveOverIPv6) {
     Session se;
     se.s->szFileName = "test_2048m.zip";
     se.start("::1", srv.port, "v6", "download");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
                                                              "SIZE test_2048m.zip", "EPSV", "RETR test_2048m.zip"}));
@@ -198,10 +199,10 @@ TEST_P(FtpAbortReply, StopsFromBothTimers) {
     ScriptedServer srv(GetParam());
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.s->send_quit();
     ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 2s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 2s)) << se.traces.all();
     uint64_t atStop = se.bytes();
     std::this_thread::sleep_for(100ms);
     se.finish();
@@ -231,7 +232,7 @@ TEST_P(FtpQuitGrace, EndsWithinTheGrace) {
     ScriptedServer srv(GetParam());
     Session se;
     se.start("127.0.0.1", srv.port, "v4", GetParam() == "ignore_quit" ? "upload" : "download");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     auto t0 = std::chrono::steady_clock::now();
     se.s->request_quit(500ms);
     ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
@@ -258,7 +259,7 @@ TEST(FtpSession, PassiveHostOtherThanPeerIsNotFollowed) {
     ScriptedServer srv("pasv_other_host");
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(se.traces.count("passive reply host 10.9.8.7 is not the control peer, using 127.0.0.1"), 1);
     EXPECT_EQ(se.traces.count(") data:Trying 10.9.8.7"), 0);
@@ -375,7 +376,7 @@ TEST(FtpChunk, ZeroChunkDownloads) {
     ScriptedServer srv("normal");
     Session se(0);
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(se.s->recvBuffer.size(), WEXA::kFtpDefaultChunk);
 }

@@ -2,7 +2,8 @@
 // test namespaces: vnet10a runs the probe client, vnet10b the stand-ins.
 // Built-in host names resolve through vnet10a's hosts file.
 #include "flow/portal.h"
-#include "net_test_util.h"
+#include "support/portal_env.h"
+#include "support/trace_capture.h"
 #include "velmar_settings.h"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // Whole passes through the pass driver: vsftpd and the scripted server in a
 // namespace of their own, the engine in the peer namespace.
-#include "ftp_netns.h"
+#include "support/trace_capture.h"
+#include "support/vsftpd.h"
 
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
@@ -19,8 +20,8 @@ using WEXA::gpCom;
 namespace {
 
 constexpr int kIndex = 30;
-ftptest::NetnsPair* gNet = nullptr;
-ftptest::Vsftpd* gFtp = nullptr;
+vtest::NetnsPair* gNet = nullptr;
+vtest::Vsftpd* gFtp = nullptr;
 
 bool CanConnect(const std::string& addr, int port) {
     sockaddr_storage ss{};
@@ -48,25 +49,25 @@ bool CanConnect(const std::string& addr, int port) {
 class PassEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        gNet = new ftptest::NetnsPair("vftp30a", "vftp30b", kIndex);
+        gNet = new vtest::NetnsPair("vftp30a", "vftp30b", kIndex);
         ASSERT_TRUE(gNet->ok);
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).
-        ftptest::Sh("ip netns del vftp30c 2>/dev/null; ip netns add vftp30c && "
+        vtest::Sh("ip netns del vftp30c 2>/dev/null; ip netns add vftp30c && "
                     "ip link add vc31a netns vftp30a type veth peer name vc31b netns vftp30c && "
                     "ip -n vftp30a addr add 198.18.31.1/24 dev vc31a && "
                     "ip -n vftp30c addr add 198.18.31.2/24 dev vc31b && "
                     "ip -n vftp30a link set vc31a up && ip -n vftp30c link set vc31b up && "
                     "ip -n vftp30c link set lo up");
-        gFtp = new ftptest::Vsftpd("vftp30b");
+        gFtp = new vtest::Vsftpd("vftp30b");
         ASSERT_TRUE(gFtp->prepared);
         ASSERT_TRUE(gNet->enterA());
-        ASSERT_TRUE(ftptest::WaitFor([] { return CanConnect(gNet->v4(2), 21); }, 10s));
+        ASSERT_TRUE(vtest::WaitFor([] { return CanConnect(gNet->v4(2), 21); }, 10s));
     }
     void TearDown() override {
         gNet->leaveA();
         delete gFtp;
-        ftptest::Sh(ftptest::NetnsTool() + " down vftp30c");
+        vtest::Sh(vtest::NetnsTool() + " down vftp30c");
         delete gNet;
     }
 };
@@ -77,8 +78,8 @@ struct Pass {
     Pass(const std::string& mode, const std::string& family, int64_t sessions, uint64_t seconds = 3) {
         auto& p = gpCom->gFtpPara;
         p.url = family == "v4" ? gNet->v4(2) : gNet->v6(2);
-        p.uid = ftptest::Vsftpd::user;
-        p.pwd = ftptest::Vsftpd::password;
+        p.uid = vtest::Vsftpd::user;
+        p.pwd = vtest::Vsftpd::password;
         p.szTestMode = mode;
         p.szIPVersion = family;
         p.lDLBufferSize = 65536;
@@ -148,7 +149,7 @@ struct Pass {
 std::map<std::string, std::vector<std::string>> CommandsByPid(const std::string& log) {
     std::map<std::string, std::vector<std::string>> out;
     std::regex re(R"re(\[pid (\d+)\].*FTP command: Client "[^"]*", "(.*)"$)re");
-    for (auto& l : ftptest::Lines(log)) {
+    for (auto& l : vtest::Lines(log)) {
         std::smatch mm;
         if (std::regex_search(l, mm, re)) {
             out[mm[1].str()].push_back(mm[2].str());
@@ -158,7 +159,7 @@ std::map<std::string, std::vector<std::string>> CommandsByPid(const std::string&
 }
 
 int CountList(const wxString& list) {
-    return list.empty() ? 0 : ftptest::Count(list.utf8_string(), ",") + 1;
+    return list.empty() ? 0 : vtest::Count(list.utf8_string(), ",") + 1;
 }
 
 void ExpectSequence(const std::string& logBefore, const std::string& logAfter, const std::vector<std::string>& seq,
@@ -301,17 +302,17 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
     p.hooks.connectWait = 500ms;
     EXPECT_EQ(p.run(), 2);
     EXPECT_NE(p.all().find("[ftp_test]session count 100000 limited to 64"), std::string::npos);
-    EXPECT_EQ(ftptest::Count(p.all(), ") StopNotConnect... "), 64);
+    EXPECT_EQ(vtest::Count(p.all(), ") StopNotConnect... "), 64);
 }
 
 // A server that accepts and never answers: the pass runs on fail time and
 // ends in bounded time with the short-failure code.
 TEST(FtpPassScripted, SilentServer) {
-    ftptest::TempDir d;
-    ftptest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
-                        ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2", "--port",
+    vtest::TempDir d;
+    vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+                        vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2", "--port",
                         "21", "--portfile", d.path + "/port", "--log", d.path + "/log", "--scenario", "silent"});
-    ASSERT_TRUE(ftptest::WaitFor([&] { return !ftptest::ReadFile(d.path + "/port").empty(); }, 10s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
     Pass p("DL", "v4", 2, 2);
     gpCom->gFtpPara.url = "198.18.31.2";
     gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
@@ -322,11 +323,11 @@ TEST(FtpPassScripted, SilentServer) {
 
 // The server ignores QUIT while the data keeps flowing.
 TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
-    ftptest::TempDir d;
-    ftptest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
-                        ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2", "--port",
+    vtest::TempDir d;
+    vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+                        vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2", "--port",
                         "21", "--portfile", d.path + "/port", "--log", d.path + "/log", "--scenario", "ignore_quit"});
-    ASSERT_TRUE(ftptest::WaitFor([&] { return !ftptest::ReadFile(d.path + "/port").empty(); }, 10s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
     Pass p("DL", "v4", 1, 3);
     gpCom->gFtpPara.url = "198.18.31.2";
     gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
@@ -346,11 +347,11 @@ TEST(FtpPassScripted, DownloadPathByMode) {
                  {false, "xtest_100m.zip", "SIZE test_100m.zip"},
                  {false, "", "SIZE test_8192m.zip"}};
     for (auto c : cases) {
-        ftptest::TempDir d;
-        ftptest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
-                            ftptest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2",
+        vtest::TempDir d;
+        vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+                            vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2",
                             "--port", "21", "--portfile", d.path + "/port", "--log", d.path + "/log"});
-        ASSERT_TRUE(ftptest::WaitFor([&] { return !ftptest::ReadFile(d.path + "/port").empty(); }, 10s));
+        ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
         Pass p("DL", "v4", 1, 0);
         gpCom->gFtpPara.url = "198.18.31.2";
         gpCom->gFtpPara.dl_path = c.path;
@@ -358,7 +359,7 @@ TEST(FtpPassScripted, DownloadPathByMode) {
         gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
         EXPECT_EQ(p.run(), 4); // zero test time: stopped at the first tick
         gpCom->AutoTest = false;
-        EXPECT_NE(ftptest::ReadFile(d.path + "/log").find(c.size), std::string::npos)
-            << c.path << "\n" << ftptest::ReadFile(d.path + "/log");
+        EXPECT_NE(vtest::ReadFile(d.path + "/log").find(c.size), std::string::npos)
+            << c.path << "\n" << vtest::ReadFile(d.path + "/log");
     }
 }

@@ -1,4 +1,4 @@
-#include "net_test_util.h"
+#include "support/portal_env.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // Interface byte counters on Linux. The netlink link query answers for the
 // caller's own network namespace and carries 64-bit totals; /sys/class/net
 // would show the namespace of the mount and getifaddrs only 32-bit values.
-#include "nicstats.h"
+#include "platform/nicstats.h"
 
 #include <linux/if_link.h>
 #include <linux/netlink.h>

@@ -1,5 +1,5 @@
-// Shared pieces of the network-client tests: toolkit start-up, a log target
-// that keeps the trace lines, and a loopback stand-in portal on free ports.
+// Test support for the network clients and the portal: toolkit start-up
+// (base only) and a loopback stand-in portal on free ports.
 #pragma once
 
 #include "gCommon.h"
@@ -24,36 +24,6 @@ public:
 
 private:
     std::unique_ptr<wxInitializer> init_;
-};
-
-// Keeps every trace line; installed for the calling (main) thread.
-class CaptureLog : public wxLog {
-public:
-    CaptureLog() { previous_ = wxLog::SetActiveTarget(this); }
-    ~CaptureLog() override { wxLog::SetActiveTarget(previous_); }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mtx_);
-        return lines_;
-    }
-    bool contains(const std::string& text) const {
-        for (const auto& l : lines()) {
-            if (l.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
-        std::lock_guard<std::mutex> lock(mtx_);
-        lines_.push_back(msg.utf8_string());
-    }
-
-private:
-    wxLog* previous_ = nullptr;
-    mutable std::mutex mtx_;
-    std::vector<std::string> lines_;
 };
 
 // A stand-in portal on 127.0.0.1 and ::1, each on a free port.

@@ -1,8 +1,6 @@
-// Helpers of the FTP tests: child servers ended by pid, a thread-safe trace
-// capture, waiting with a bound.
+// Test support: child processes ended by their pid, waits with a bound,
+// scratch directories and small file readers.
 #pragma once
-
-#include <wx/string.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,7 +17,7 @@
 
 extern char** environ;
 
-namespace ftptest {
+namespace vtest {
 
 inline std::string SourceDir() {
     const char* s = std::getenv("VELMAR_SOURCE_DIR");
@@ -95,34 +93,6 @@ inline int Count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-// Trace lines from any thread.
-class TraceCapture {
-public:
-    std::function<void(const wxString&)> sink() {
-        return [this](const wxString& s) {
-            std::lock_guard<std::mutex> l(m);
-            lines.push_back(s.utf8_string());
-        };
-    }
-    std::string all() const {
-        std::lock_guard<std::mutex> l(m);
-        std::string out;
-        for (auto& s : lines) {
-            out += s;
-            out += '\n';
-        }
-        return out;
-    }
-    int count(const std::string& needle) const { return Count(all(), needle); }
-    bool waitFor(const std::string& needle, std::chrono::milliseconds limit) const {
-        return WaitFor([&] { return count(needle) > 0; }, limit);
-    }
-
-private:
-    mutable std::mutex m;
-    std::vector<std::string> lines;
-};
-
 // A unique scratch directory under /tmp, removed at the end.
 class TempDir {
 public:
@@ -140,4 +110,4 @@ public:
     std::string path;
 };
 
-} // namespace ftptest
+} // namespace vtest

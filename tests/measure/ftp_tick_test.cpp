@@ -1,6 +1,7 @@
 // The one-second tick fed with scripted session counters, interface counters
 // and clock: units, acceptance rules, stops, averages and progress.
-#include "ftp_rig.h"
+#include "support/process.h"
+#include "support/trace_capture.h"
 
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
@@ -66,7 +67,7 @@ struct Rig {
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
     uint64_t nicIn = 5000000;
     uint64_t nicOut = 9000000;
-    ftptest::TraceCapture traces;
+    vtest::TraceCapture traces{vtest::TraceCapture::kSinkOnly};
     WEXA::FtpHooks hooks;
     FakeSessions sessions;
     WEXA::FtpTick tick{dl ? 1 : 2, hooks, sessions};
@@ -196,9 +197,9 @@ TEST(FtpTick, WholeDownloadPass) {
     EXPECT_DOUBLE_EQ(gpCom->DL_FTP_speed, 80000.0);
     EXPECT_DOUBLE_EQ(m.DL_NIC_speed, 80000.0);
     EXPECT_DOUBLE_EQ(m.UL_at_DL_Test, 0.0);
-    EXPECT_EQ(ftptest::Count(m.DL_FTP_speed_interval.utf8_string(), "80000"), 11);
-    EXPECT_EQ(ftptest::Count(m.DL_FTP_speed_interval.utf8_string(), ","), 10);
-    EXPECT_EQ(ftptest::Count(m.DL_NIC_speed_interval.utf8_string(), ","), 10);
+    EXPECT_EQ(vtest::Count(m.DL_FTP_speed_interval.utf8_string(), "80000"), 11);
+    EXPECT_EQ(vtest::Count(m.DL_FTP_speed_interval.utf8_string(), ","), 10);
+    EXPECT_EQ(vtest::Count(m.DL_NIC_speed_interval.utf8_string(), ","), 10);
     EXPECT_EQ(m.szULNicIntervalAtDL, "0,0,0,0,0,0,0,0,0,0,0");
     EXPECT_EQ(r.tracking, (std::vector<int>{0, 3, 6, 9, 12}));
     EXPECT_EQ(r.resources, 5);

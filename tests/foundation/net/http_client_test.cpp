@@ -1,7 +1,8 @@
 // The HTTP client against a loopback stand-in portal on free ports: request
 // bytes, cookie capture, failures and limits.
 #include "net/httpclient.h"
-#include "net_test_util.h"
+#include "support/portal_env.h"
+#include "support/trace_capture.h"
 
 #include <chrono>
 #include <string>
@@ -250,7 +251,7 @@ TEST_F(HttpClient, OversizedRepliesAreEmpty) {
 
 TEST_F(HttpClient, ControlBytesNeverReachTheWire) {
     portal.server().script("*", {body_reply("should not be asked")});
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     EXPECT_EQ(get("127.0.0.1\r\nX-Injected: 1", portal.port4(), "/a"), "");
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /b"), "");
     EXPECT_EQ(post("127.0.0.1", portal.port4(), std::string("/a\0b", 4), "x"), "");

@@ -1,8 +1,9 @@
-// Two namespaces joined by a veth; the test process's network operations run
-// in the first, servers in the second.
+// Test support: two network namespaces joined by a veth (the rig's
+// netns-pair); a test's own network operations run in the first, servers in
+// the second.
 #pragma once
 
-#include "ftp_rig.h"
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace ftptest {
+namespace vtest {
 
 inline int Sh(const std::string& cmd) {
     return std::system(cmd.c_str());
@@ -60,28 +61,4 @@ public:
     bool ok = false;
 };
 
-// vsftpd in namespace B with the rig's configuration.
-class Vsftpd {
-public:
-    explicit Vsftpd(const std::string& ns) {
-        prepared = Sh(SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh prepare " + dir.path) == 0;
-        server = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", ns, "vsftpd",
-                                                                  dir.path + "/vsftpd.conf"});
-        drain = std::make_unique<Child>(
-            std::vector<std::string>{SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh", "drain", dir.path});
-    }
-    ~Vsftpd() {
-        server.reset();
-        drain.reset();
-        Sh(SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh cleanup " + dir.path);
-    }
-    std::string log() const { return ReadFile(dir.path + "/vsftpd.log"); }
-    TempDir dir;
-    bool prepared = false;
-    std::unique_ptr<Child> server;
-    std::unique_ptr<Child> drain;
-    static constexpr const char* user = "vftpuser";
-    static constexpr const char* password = "vftp-test-pass";
-};
-
-} // namespace ftptest
+} // namespace vtest

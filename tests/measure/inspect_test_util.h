@@ -1,11 +1,11 @@
-// Shared pieces of the inspection tests: a trace capture, a scripted
-// command runner and the fixture paths.
+// Shared pieces of the inspection tests: a scripted command runner and the
+// fixture paths; the trace capture is the shared one.
 #pragma once
 
 #include "gCommon.h"
 #include "measure/inspect.h"
 
-#include <wx/log.h>
+#include "support/trace_capture.h"
 
 #include <map>
 #include <mutex>
@@ -15,7 +15,7 @@
 namespace inspect_test {
 
 inline std::string fixture(const std::string& name) {
-    return std::string(VELMAR_SOURCE_DIR) + "/tests/inspect/fixtures/" + name;
+    return std::string(VELMAR_SOURCE_DIR) + "/tests/measure/fixtures/" + name;
 }
 
 // The ping figures as every run starts them.
@@ -28,35 +28,7 @@ inline void reset_icmp() {
     i.bICMP4Finish = i.bICMP6Finish = false;
 }
 
-// Collects the trace lines while it is alive.
-class TraceCapture : public wxLog {
-public:
-    TraceCapture() : m_prev(wxLog::SetActiveTarget(this)) { wxLog::SetLogLevel(wxLOG_Info); }
-    ~TraceCapture() override { wxLog::SetActiveTarget(m_prev); }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> l(m_mtx);
-        return m_lines;
-    }
-    bool has(const std::string& line) {
-        for (const auto& l : lines()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
-        std::lock_guard<std::mutex> l(m_mtx);
-        m_lines.push_back(msg.utf8_string());
-    }
-
-private:
-    wxLog* m_prev;
-    std::mutex m_mtx;
-    std::vector<std::string> m_lines;
-};
+using vtest::TraceCapture;
 
 // Answers each command (its words joined by blanks) with fixed output and
 // records what was asked.

@@ -1,5 +1,5 @@
 // Interface counters of the process's own namespace.
-#include "nicstats.h"
+#include "platform/nicstats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The WHOIS client against the loopback stand-in: whole answers, the
 // checks on server and query, and the failing ends of an answer.
 #include "net/isp.h"
-#include "net_test_util.h"
+#include "support/portal_env.h"
+#include "support/trace_capture.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -49,7 +50,7 @@ TEST_F(Whois, WholeAnswerWithLineEndsAndTheQueryOnTheWire) {
 
 TEST_F(Whois, OnlyAnAddressIsAskedOfAPlausibleServer) {
     server.script({WhoisReply{"netname: X\n"}});
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     const char* bad_queries[] = {"", "example.com", "198.51.100.7\r\nsecond", "1.2.3.4 -B",
                                  "-T inetnum 1.2.3.4"};
     for (const char* q : bad_queries) {

@@ -2,7 +2,8 @@
 // de-scrambling of payloads, with the stand-in's own scrambling.
 #include "flow/portal.h"
 #include "net/isp.h"
-#include "net_test_util.h"
+#include "support/portal_env.h"
+#include "support/trace_capture.h"
 #include "wexa_codec.h"
 #include "velmar_settings.h"
 

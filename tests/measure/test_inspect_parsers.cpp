@@ -379,7 +379,7 @@ TEST(InspectSys, MemoryFiguresFromPageCounts) {
         Swap s(WEXA::command_runner(), fixture("desk"));
         WEXA::vGetMemInfo();
     }
-    // 1,500,000 free pages of 4096 bytes: the product exceeds 32 bits.
+    // 1,500,000 free pages of 4096 bytes: the byte count exceeds 32 bits.
     EXPECT_EQ(gpCom->iMemFree, 5859);
     EXPECT_EQ(gpCom->iMemTotal, 15625);
     {

@@ -338,11 +338,24 @@ bool bRequestRaise(const std::string& endpoint, const std::string& topic, int ti
     };
     bool ok = false;
     const std::string line = szRequestLine(topic);
-    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    if (rc != 0 && (errno == EAGAIN || errno == EINPROGRESS) && waitFor(POLLOUT)) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        rc = (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+    int rc = -1;
+    for (;;) {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        if (rc == 0 || Clock::now() >= deadline) {
+            break;
+        }
+        if (errno == EINPROGRESS) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            rc = (waitFor(POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+            break;
+        }
+        // A full listen queue: the service is busy turning peers away; try
+        // again shortly rather than give up at once.
+        if (errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (rc == 0 && send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
         std::string answer;

@@ -20,6 +20,7 @@ target_link_libraries(velmar_foundation PUBLIC velmar_common velmar_wxbase)
 
 add_library(velmar_platform STATIC
     src/platform/cmdrun.cpp
+    src/platform/instance_service.cpp
     src/platform/nicstats.cpp
     src/platform/route.cpp
     src/platform/syscmd.cpp

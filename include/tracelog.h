@@ -3,6 +3,7 @@
 
 #include <wx/log.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -15,8 +16,14 @@ class TraceLog : public wxLog {
 public:
     explicit TraceLog(std::FILE* out) : m_out(out) {}
 
+    static constexpr std::size_t kMaxTextBytes = 4096;
+    static constexpr const char* kCutMark = " [cut]";
+
     // "%X: " + text + "\n"; the text converted with the locale's multibyte
-    // conversion (its UTF-8 form when that conversion cannot take it).
+    // conversion (its UTF-8 form when that conversion cannot take it),
+    // control characters other than the line feed written as "\xHH", and
+    // the text cut after kMaxTextBytes bytes with kCutMark in place of the
+    // rest.
     static std::string szFormatLine(const wxString& text, wxLongLong_t timestampMS);
 
 protected:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -23,7 +24,40 @@ std::mutex& traceMutex() {
 }
 } // namespace
 
-std::string TraceLog::szFormatLine(const wxString& text, wxLongLong_t timestampMS) {
+namespace {
+
+// Server text reaches the trace: bytes that steer a terminal (ESC, BEL, CR,
+// the C1 controls) are written as "\xHH" so they show instead of acting.
+wxString szEscapeControls(const wxString& text) {
+    wxString out;
+    out.reserve(text.length());
+    for (const wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        if ((v < 0x20 && v != '\n') || (v >= 0x7f && v < 0xa0)) {
+            out << wxString::Format("\\x%02x", static_cast<unsigned>(v));
+        } else {
+            out << c;
+        }
+    }
+    return out;
+}
+
+// Cuts `line` to `bound` bytes without splitting a UTF-8 sequence.
+void vCut(std::string& line, std::size_t bound) {
+    if (line.size() <= bound) {
+        return;
+    }
+    std::size_t end = bound;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    line.resize(end);
+    line += TraceLog::kCutMark;
+}
+
+} // namespace
+
+std::string TraceLog::szFormatLine(const wxString& raw, wxLongLong_t timestampMS) {
     const std::time_t secs = static_cast<std::time_t>(timestampMS / 1000);
     std::tm local{};
     char stamp[64] = "";
@@ -32,8 +66,12 @@ std::string TraceLog::szFormatLine(const wxString& text, wxLongLong_t timestampM
     }
     std::string line(stamp);
     line += ": ";
+    // Escaping can grow the text fourfold: cut the input first, so a huge
+    // record costs no more than a bounded one.
+    const wxString text = szEscapeControls(raw.length() > kMaxTextBytes ? raw.Left(kMaxTextBytes + 1) : raw);
     // A text the locale cannot express stays readable as UTF-8.
     line += szLocaleOrUtf8Bytes(text);
+    vCut(line, std::strlen(stamp) + 2 + kMaxTextBytes);
     line += '\n';
     return line;
 }

@@ -57,7 +57,8 @@ bool IsPortText(const std::string& s) {
 
 bool FtpHasLineBreak(const wxString& s) {
     for (auto c : s) {
-        if (c == wxUniChar('\r') || c == wxUniChar('\n') || c == wxUniChar(0)) {
+        const wxUint32 v = c.GetValue();
+        if (v < 0x20 || v == 0x7f) {
             return true;
         }
     }
@@ -107,10 +108,13 @@ void asynctcpclient::connect_session(const std::string& host, const std::string&
     szUser = user;
     szPassword = password;
     szDirection = direction;
-    auto bad = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+    // Line breaks would split a command; the other control bytes (ESC, TAB,
+    // DEL, ...) have no place in a login or file name either.
+    auto bad = [](const std::string& s) {
+        return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    };
     if (bad(szUser) || bad(szPassword) || bad(szFileName)) {
-        // Such a text would end or split a command on the control connection.
-        trace(") login or file name holds a line break, session not started");
+        trace(") login or file name holds a control character, session not started");
         bStopped = true;
         bEnded = true;
         return;
@@ -170,9 +174,17 @@ void asynctcpclient::check_deadline_cmd() {
         return;
     }
     if (cmdDeadline.expiry() <= clock_type::now()) {
-        boost::system::error_code ignored;
-        cmdSocket.close(ignored);
-        cmdDeadline.expires_at(clock_type::time_point::max());
+        // A long transfer keeps the control line quiet: bytes moving on the
+        // data connection count as life.
+        const uint64_t moved = ullBytesSent + ullBytesRecv;
+        if (szPeerAddress.size() > 0 && moved != ullBytesAtRenewal) {
+            ullBytesAtRenewal = moved;
+            set_expiry(cmdDeadline, ulLineTimeoutSec);
+        } else {
+            boost::system::error_code ignored;
+            cmdSocket.close(ignored);
+            cmdDeadline.expires_at(clock_type::time_point::max());
+        }
     }
     cmdDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_cmd(); });
 }
@@ -231,15 +243,39 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     }
     std::string line = szInputBuffer.substr(0, n - 1);
     szInputBuffer.erase(0, n);
+    // Lines that are not replies count as silence: they neither renew the
+    // deadline nor each reach the trace at full length. A multi-line reply
+    // renews it, but only up to its bounds.
+    bool renew = false;
     if (!line.empty()) {
-        trace(") Received: " + line);
         std::string subject = line.substr(0, line.find('\0'));
         boost::smatch m;
-        if (boost::regex_match(subject, m, gFtpReplyPattern)) {
+        const bool isReply = boost::regex_match(subject, m, gFtpReplyPattern);
+        if (isReply || iMultiCode >= 0) {
+            trace(") Received: " + line);
+        } else if (++nJunkLines <= kMaxTracedJunk) {
+            trace(") Received: " + line.substr(0, kJunkTraceBytes) +
+                  (line.size() > kJunkTraceBytes ? " [cut]" : ""));
+            if (nJunkLines == kMaxTracedJunk) {
+                trace(") further lines that are not replies go untraced");
+            }
+        }
+        if (iMultiCode >= 0) {
+            ++nMultiLines;
+            nMultiBytes += n;
+            if (nMultiLines > kMaxReplyLines || nMultiBytes > kMaxReplyBytes) {
+                trace(") Multi-line reply too long, closing the session");
+                stop();
+                return;
+            }
+            renew = true;
+        }
+        if (isReply) {
             std::string digits = m[1].str();
             int code = digits.size() > 9 ? INT_MAX : std::stoi(digits);
             std::string sep = m[2].str();
             bool dispatch = true;
+            renew = true;
             if (iMultiCode >= 0) {
                 // Inside a multi-line reply: only its closing line ends it.
                 dispatch = false;
@@ -248,6 +284,8 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
                 }
             } else if (sep == "-") {
                 iMultiCode = code;
+                nMultiLines = 0;
+                nMultiBytes = 0;
             }
             if (dispatch) {
                 handle_reply(code, m[3].str());
@@ -257,7 +295,9 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     if (bStopped) {
         return;
     }
-    set_expiry(cmdDeadline, ulLineTimeoutSec);
+    if (renew) {
+        set_expiry(cmdDeadline, ulLineTimeoutSec);
+    }
     start_read_line();
 }
 

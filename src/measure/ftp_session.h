@@ -111,6 +111,12 @@ public:
 
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
+    // Bounds of one multi-line reply; beyond them the server is not talking FTP.
+    static constexpr std::size_t kMaxReplyLines = 256;
+    static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+    // Lines that are not replies: how many reach the trace, and how much of each.
+    static constexpr std::size_t kMaxTracedJunk = 8;
+    static constexpr std::size_t kJunkTraceBytes = 80;
 
 private:
     void trace(const std::string& rest) const;
@@ -124,6 +130,11 @@ private:
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;
     int iMultiCode = -1; // code of a multi-line reply being skipped, or -1
+    std::size_t nMultiLines = 0;
+    std::size_t nMultiBytes = 0;
+    std::size_t nJunkLines = 0;
+    // Data bytes moved when the control deadline was last renewed by them.
+    uint64_t ullBytesAtRenewal = 0;
     boost::asio::steady_timer quitGrace;
 };
 
@@ -149,8 +160,9 @@ private:
     std::size_t nNextIoContext = 0;
 };
 
-// True when the text holds a carriage return, line feed or zero byte, which
-// would let it end or split an FTP command.
+// True when the text holds a control character: a carriage return, line
+// feed or zero byte would end or split an FTP command, and the others (ESC,
+// TAB, DEL, ...) have no place in a login or file name.
 bool FtpHasLineBreak(const wxString& s);
 
 } // namespace WEXA

@@ -1,55 +1,47 @@
-// One instance per user account: the instance lock and the local IPC service
+// One instance per user account: the instance lock and the local service
 // through which a second start asks the running instance to come forward.
 #pragma once
 
-#include <wx/sckipc.h>
+#include <wx/defs.h>
 #include <wx/snglinst.h>
+#include <wx/string.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/instance_service.h"
 
 // The per-user instance lock; created by the application, released by the
 // main window when it is destroyed.
 extern wxSingleInstanceChecker* m_checker;
 void vReleaseInstanceChecker();
 
-class stConnection : public wxTCPConnection {
+// Brings the application's top window forward; runs on the main thread.
+class stConnection {
 public:
-    stConnection() = default;
-    ~stConnection() override = default;
-    bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
+    bool OnExecute();
 };
 
-class stServer : public wxTCPServer {
+// The running instance's side. The socket is served by a thread of its own;
+// an accepted request reaches the main thread as a call to raise the window.
+class stServer {
 public:
-    stServer() = default;
-    ~stServer() override = default;
-    wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
+    stServer();
+    ~stServer();
+    bool Create(const wxString& endpoint);
+    const velmar_ipc::ServiceCounts& counts() const { return m_service->counts(); }
+
+private:
+    std::unique_ptr<velmar_ipc::InstanceService> m_service;
 };
 
-class stClient : public wxTCPClient {
+// The second start's side.
+class stClient {
 public:
-    stClient() = default;
-    ~stClient() override = default;
-    wxConnectionBase* OnMakeConnection() override;
+    bool MakeConnection(const wxString& host, const wxString& endpoint, const wxString& topic);
 };
 
 namespace velmar_ipc {
-
-inline constexpr const char* kHost = "localhost";
-inline constexpr const char* kService = "wxMainApp";
-inline constexpr const char* kTopic = "only-one";
-
-// True when `path` is a directory (not a symbolic link) owned by this user
-// and closed to everyone else; otherwise false with the reason in `why`.
-bool bCheckPrivateDir(const std::string& path, std::string* why);
-
-// The user's private directory for the endpoint: "velmar" under
-// XDG_RUNTIME_DIR, else "/tmp/velmar-<uid>"; made 0700 when missing.
-// Empty when no safe directory can be had.
-std::string szPrivateDir();
-
-// The local endpoint of the service: a Unix socket "<private dir>/wxMainApp".
-// The service is never bound to a network address. Empty when unsafe.
+// The endpoint as the toolkit's text; empty when there is no private place.
 wxString szServiceEndpoint();
-
 } // namespace velmar_ipc

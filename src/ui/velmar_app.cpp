@@ -27,6 +27,9 @@ wxString wxbuildinfo(wxbuildinfoformat format) {
 
 bool velmar_3App::OnInit() {
     WEXA::vInitLocale();
+    // Before the service is set up, so whatever it refuses is a trace line
+    // rather than a message box.
+    WEXA::vInstallTrace();
     const wxString name = wxString::Format("%s_%s", GetAppName(), wxGetUserId());
 
     m_checker = new wxSingleInstanceChecker;
@@ -34,26 +37,21 @@ bool velmar_3App::OnInit() {
 
     if (m_checker->IsAnotherRunning()) {
         // Ask the running instance to come forward, then end quietly.
-        auto client = std::make_shared<stClient>();
-        const wxString endpoint = velmar_ipc::szServiceEndpoint();
-        if (!endpoint.empty()) {
-            wxConnectionBase* connection =
-                client->MakeConnection(velmar_ipc::kHost, endpoint, velmar_ipc::kTopic);
-            if (connection != nullptr) {
-                connection->Execute(name);
-                connection->Disconnect();
-                delete connection;
-            }
-        }
-        client.reset();
+        stClient().MakeConnection(velmar_ipc::kHost, velmar_ipc::szServiceEndpoint(), velmar_ipc::kTopic);
         return false;
     }
 
-    m_server = std::make_shared<stServer>();
     const wxString endpoint = velmar_ipc::szServiceEndpoint();
-    if (endpoint.empty() || !m_server->Create(endpoint)) {
-        wxLogDebug("Failed to create an IPC service.");
-        return false;
+    if (endpoint.empty()) {
+        // No private place for the socket: one window without the service is
+        // better than none.
+        WEXA::gpCom->vSavelog("[single instance] no private directory; running without the service");
+    } else {
+        m_server = std::make_shared<stServer>();
+        if (!m_server->Create(endpoint)) {
+            wxLogDebug("Failed to create an IPC service.");
+            return false;
+        }
     }
 
     wxInitAllImageHandlers();

@@ -3,6 +3,7 @@
 // by the next request, fall-backs and the refused permission.
 #include "flow/portal_pretest.h"
 #include "support/portal_env.h"
+#include "support/trace_capture.h"
 #include "rig/portal/pretest_values.h"
 #include "rig/portal/scramble.h"
 #include "velmar_settings.h"
@@ -93,7 +94,7 @@ TEST_F(Pretest, A1TargetCookieAndIspThenA2CarriesTheCookie) {
     rig::set_pretest_values(v);
 
     std::vector<NextScreen> entered;
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     send_http_a1(
         *com, [&](NextScreen s) { entered.push_back(s); }, at, whois.port());
     ASSERT_EQ(entered, std::vector<NextScreen>{NextScreen::announce});
@@ -205,7 +206,7 @@ TEST_F(Pretest, A2FallBackOnEmptyBodyAndRefusedConnection) {
     v.a2_mode = "empty";
     rig::set_pretest_values(v);
     com->gICMPinfo.fICMP4AvgRTT = 80.0f;
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     EXPECT_EQ(send_http_a2(*com, at), A2Outcome::fallback);
     EXPECT_EQ(com->iAppErrCode, 16);
     EXPECT_EQ(com->gFtpPara.user_rate, "1024,64");
@@ -252,7 +253,7 @@ TEST_F(Pretest, A2SlowReplyIsWaitedFor) {
 
 TEST_F(Pretest, TraceConfigurationExchange) {
     com->SetUserIsp("NET");
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     send_http_GetTraceConfig(*com, at);
     EXPECT_TRUE(com->Test_Allow);
     EXPECT_EQ(com->gTraceCfg.Tracetcp_port, 8443);
@@ -280,7 +281,7 @@ TEST_F(Pretest, CookieTheRequestRuleRefusesIsIgnored) {
     bad.headers = {{"Set-Cookie", "sid=ba\td; path=/"}};
     portal.server().script("/first", {good});
     portal.server().script("/bad", {bad});
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     (void)portal_get("x", "127.0.0.1", "/first", false, at.service);
     (void)portal_get("x", "127.0.0.1", "/bad", false, at.service);
     EXPECT_EQ(gpCom->GetCookie(), "sid=good");

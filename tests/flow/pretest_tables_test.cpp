@@ -3,6 +3,7 @@
 // and the trace configuration. No network, no window.
 #include "flow/portal_pretest.h"
 #include "support/portal_env.h"
+#include "support/trace_capture.h"
 #include "rig/portal/scramble.h"
 #include "velmar_settings.h"
 #include "wexa_codec.h"
@@ -213,7 +214,7 @@ TEST(GetparaA1, StoresInnerKeysAndDecides) {
         "ver_server=3.0;ver_min=2.0;update_url=http://u.example/;Ad_URL1=a1;Ad_URL2=a2;"
         "Ad_End_URL=ae;Info_URL=in;Ipv6_Enable=B;announcement=EMPTY;Whois_Server1=w1.example;"
         "Whois_Server2=w2.example;Whois_Server3=w3.example;wan_ip=203.0.113.5";
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     EXPECT_EQ(getpara_a1(*com, a1_reply(inner, "Line one.  Line two = yes ")),
               NextScreen::announce);
     EXPECT_EQ(com->ver_server, "3.0");
@@ -350,7 +351,7 @@ TEST(GetparaA2, PermissionRefusedWritesNothingAfterIt) {
 TEST(GetparaA2, StoresEveryKey) {
     auto com = fresh();
     com->gICMPinfo.lICMP4MinRTT = 20;
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     EXPECT_EQ(getpara_a2(*com, scrambled("test_permission=T;url=ftp.x.example;uid=u1;pwd=p@ss;"
                                          "ul_duration=12;dl_duration=8;timeout=-4;ul_session=2;"
                                          "dl_session=4;Test_upbound=1000000.5;user_rate=;"
@@ -582,7 +583,7 @@ TEST(GetparaA2Default, LowAndHighPingFigures) {
         auto com = fresh();
         com->gICMPinfo.fICMP4AvgRTT = c.avg4;
         com->gICMPinfo.fICMP6AvgRTT = c.avg6;
-        nettest::CaptureLog log;
+        vtest::TraceCapture log;
         getpara_a2_default(*com);
         const FtpTestPara& p = com->gFtpPara;
         EXPECT_TRUE(log.contains("Default Test"));
@@ -613,7 +614,7 @@ TEST(GetparaA2Default, LowAndHighPingFigures) {
 TEST(ParaFile, EveryKeyAndComments) {
     auto com = fresh();
     com->bAutoTestErrLog = true;
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     vLoadParaFile(*com, fixture("every_key.par"));
     const FtpTestPara& p = com->gFtpPara;
     EXPECT_TRUE(com->AutoTest);
@@ -665,7 +666,7 @@ TEST(ParaFile, AutoTestOtherValueEndsTheReading) {
 TEST(ParaFile, LongLinesSaturationAndMissingValues) {
     auto com = fresh();
     com->gFtpPara.uid = "kept";
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     vLoadParaFile(*com, fixture("long_line.par"));
     const FtpTestPara& p = com->gFtpPara;
     // 300 bytes read as 255 and 45: the server of 245 letters, then TestSec.
@@ -692,7 +693,7 @@ TEST(ParaFile, NoFileChangesNothing) {
 
 TEST(TraceConfig, ValuesDefaultsAndAppendedLists) {
     auto com = fresh();
-    nettest::CaptureLog log;
+    vtest::TraceCapture log;
     EXPECT_TRUE(getpara_tracecfg(
         *com, scrambled("Test_Allow=xTx;Default_URL=a.example,,b.example,;DNS_List=;"
                         "Tracetcp_port=8443;MTR_Interval=abc;MTR_Run_Time=;MTR_Size=-1;"

@@ -16,6 +16,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -90,6 +91,42 @@ TEST(TraceLine, TimeColonTextLiterally) {
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(TraceLog::szFormatLine(wxString::FromUTF8("測速 ok"), ms), "09:05:07: 測速 ok\n");
     vInitLocale();
+}
+
+// Server text in a trace line: terminal controls are shown, not obeyed, and
+// a huge record is cut at the bound with a mark, whole characters kept.
+TEST(TraceLine, ControlsEscapedAndLongTextCut) {
+    vInitLocale();
+    const std::size_t bound = TraceLog::kMaxTextBytes;
+    const auto body = [](const std::string& line) {
+        const std::size_t at = line.find(": ");
+        return at == std::string::npos ? line : line.substr(at + 2);
+    };
+    const std::vector<std::pair<wxString, std::string>> cases = {
+        {wxString::FromUTF8("\x1b[2Jred\x07\r"), "\\x1b[2Jred\\x07\\x0d\n"},
+        {"a\tb\x7f", "a\\x09b\\x7f\n"},
+        {wxString(wchar_t(0x9b)) + "1m", "\\x9b1m\n"},
+        {"two\nlines", "two\nlines\n"},
+        {wxString(bound, 'x'), std::string(bound, 'x') + "\n"},
+        {wxString(bound + 1, 'x'), std::string(bound, 'x') + TraceLog::kCutMark + "\n"},
+        {wxString(10 * 1024 * 1024, 'y'), std::string(bound, 'y') + TraceLog::kCutMark + "\n"},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(body(TraceLog::szFormatLine(text, 0)), want) << text.Left(40);
+    }
+    // Three-byte characters: the cut never splits one.
+    wxString wide;
+    for (std::size_t i = 0; i < bound; ++i) {
+        wide << wxString::FromUTF8("測");
+    }
+    const std::string cut = body(TraceLog::szFormatLine(wide, 0));
+    ASSERT_GT(cut.size(), std::strlen(TraceLog::kCutMark) + 1);
+    EXPECT_LE(cut.size(), bound + std::strlen(TraceLog::kCutMark) + 1);
+    EXPECT_EQ(cut.substr(cut.size() - std::strlen(TraceLog::kCutMark) - 1), std::string(TraceLog::kCutMark) + "\n");
+    EXPECT_EQ((cut.size() - std::strlen(TraceLog::kCutMark) - 1) % 3, 0u);
+    // Escapes that would push the text past the bound are cut as well.
+    const std::string esc = body(TraceLog::szFormatLine(wxString(bound, '\x1b'), 0));
+    EXPECT_EQ(esc.size(), bound + std::strlen(TraceLog::kCutMark) + 1);
 }
 
 TEST(Locale, CtypeFromEnvironmentOthersStayC) {

@@ -280,15 +280,72 @@ TEST_P(FtpOddPassive, NoDataConnectionButRetrSent) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, FtpOddPassive, ::testing::Values("pasv_noparen", "pasv_bad"));
 
-TEST(FtpSession, LineBreakInLoginIsNeverSent) {
+TEST(FtpSession, ControlCharacterInLoginOrFileIsNeverSent) {
+    ScriptedServer srv("normal");
+    struct Case {
+        const char* name;
+        std::string user, pass, file;
+    } const cases[] = {
+        {"CR LF in user", "tester\r\nDELE x", "secret", ""},
+        {"NUL in password", "tester", std::string("sec\0ret", 7), ""},
+        {"ESC in user", "tes\x1b[2Jter", "secret", ""},
+        {"TAB in password", "tester", "sec\tret", ""},
+        {"DEL in password", "tester", "secret\x7f", ""},
+        {"BEL in file name", "tester", "secret", "test\x07.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session se;
+        se.s->szFileName = c.file;
+        se.start("127.0.0.1", srv.port, "v4", "download", c.user, c.pass);
+        EXPECT_TRUE(se.s->bEnded);
+        se.finish();
+        EXPECT_EQ(se.traces.count("session not started"), 1);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(srv.log(), "");
+    for (const wxString& bad : {wxString("a\x1b"), wxString("a\tb"), wxString("\x7f"), wxString("a\nb")}) {
+        EXPECT_TRUE(WEXA::FtpHasLineBreak(bad));
+    }
+    EXPECT_FALSE(WEXA::FtpHasLineBreak(wxString::FromUTF8("tester 測速")));
+}
+
+// Lines that are not replies, a few a second, count as silence: the line
+// deadline still cuts the session, and the trace holds only a few of them.
+TEST(FtpSession, NonReplyLinesDoNotRenewTheDeadline) {
+    ScriptedServer srv("junk_flood");
+    Session se;
+    se.s->ulLineTimeoutSec = 1;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(se.waitEnded(6s)) << se.traces.all();
+    se.finish();
+    EXPECT_LE(se.traces.count("Received: junk"), static_cast<int>(asynctcpclient::kMaxTracedJunk));
+}
+
+TEST(FtpSession, EndlessMultiLineReplyEndsAtItsBound) {
+    ScriptedServer srv("endless_multiline");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(se.waitEnded(20s)) << se.traces.all();
+    se.finish();
+    EXPECT_EQ(se.traces.count("Multi-line reply too long"), 1);
+    EXPECT_EQ(srv.log().find("PASS"), std::string::npos);
+}
+
+// A pass longer than the line deadline: the control line is quiet while the
+// data connection moves bytes, and the session lives on.
+TEST(FtpSession, MovingDataKeepsTheSessionPastTheLineDeadline) {
     ScriptedServer srv("normal");
     Session se;
-    se.start("127.0.0.1", srv.port, "v4", "download", "tester\r\nDELE x", "secret");
-    EXPECT_TRUE(se.s->bEnded);
-    std::this_thread::sleep_for(200ms);
+    se.s->ulLineTimeoutSec = 1;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(ftptest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    std::this_thread::sleep_for(3500ms);
+    const uint64_t before = se.bytes();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(se.s->bEnded.load()) << se.traces.all();
+    EXPECT_GT(se.bytes(), before);
     se.finish();
-    EXPECT_EQ(srv.log(), "");
-    EXPECT_EQ(se.traces.count("session not started"), 1);
 }
 
 TEST(FtpSession, RefusedAndWrongFamilyEndpoints) {

@@ -219,16 +219,20 @@ TEST_F(EventsTest, NothingIsQueuedOnceTheGateIsClosed) {
     EXPECT_TRUE(PumpUntil([this] { return seen.size() == 1; }, 2000));
 }
 
-// Workers that go on posting while the window is destroyed must neither
-// crash nor reach it; a new window afterwards works normally.
-TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
+// Workers that go on posting while the window closes must not reach it:
+// once its gate is shut nothing more is queued, though they keep calling.
+// The window itself outlives its workers (a call on a window being
+// destroyed would be undefined, whatever the poster does), so it is deleted
+// only after they have ended; events still in its queue go with it.
+TEST(EventsLifetime, ClosingTheWindowWhileWorkersPost) {
     uitest::ActiveNics nics(1);
     auto* dlg = new velmar_3Dialog(nullptr, -1);
     dlg->Show();
     Pump(50);
+    std::atomic<long> reached{0};
     // The workers post far faster than the screens can draw: handlers bound
     // later run first and stop the drawing, so the queue can drain.
-    dlg->Bind(wxEVT_COMMAND_UPDATEPROGRESS, [](MyUpdateProgressEvent&) {});
+    dlg->Bind(wxEVT_COMMAND_UPDATEPROGRESS, [&reached](MyUpdateProgressEvent&) { ++reached; });
     dlg->Bind(wxEVT_COMMAND_UPDATESTATUS, [](wxCommandEvent&) {});
     std::atomic<bool> stop{false};
     std::atomic<long> posted{0};
@@ -244,13 +248,20 @@ TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
         });
     }
     Pump(100);
-    delete dlg;  // at once, with events still in its queue
-    Pump(100);
+    velmar_ui_detail::vClosePostGate(dlg);
+    Pump(50); // what was queued before the gate shut is served
+    const long atClose = reached.load();
+    const long postedAtClose = posted.load();
+    Pump(150);
     stop = true;
     for (auto& w : workers) {
         w.join();
     }
-    EXPECT_GT(posted.load(), 0);
+    EXPECT_GT(atClose, 0);
+    EXPECT_GT(posted.load(), postedAtClose) << "the workers stopped posting early";
+    EXPECT_EQ(reached.load(), atClose) << "an event reached the closed window";
+    dlg->UpdateProgress(DL, 5);
+    delete dlg;
     Pump(100);
 }
 

@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/process.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <signal.h>
@@ -15,11 +16,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "tracelog.h"
 #include "ui/single_instance.h"
 #include "ui_env.h"
 #include "wexa_codec.h"
@@ -53,6 +59,8 @@ std::pair<long, Child*> Start(const wxString& command) {
 class InstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the program does: what the service refuses is a trace line.
+        WEXA::vInstallTrace();
         char tmpl[] = "/tmp/ui_inst_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
@@ -232,7 +240,114 @@ TEST_F(InstanceTest, NoActiveInterfaceShowsErrorEightAndEndsWithoutItsWindow) {
     }
 }
 
+namespace {
+
+long ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+int ConnectRaw(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Hostile peers on the socket while the window runs: the window keeps
+// serving its events, a proper second start still raises it at once, and the
+// process does not grow.
+TEST_F(InstanceTest, HostilePeersLeaveTheWindowResponsiveAndMemoryFlat) {
+    stServer server;
+    ASSERT_TRUE(server.Create(velmar_ipc::szServiceEndpoint()));
+    const std::string endpoint = velmar_ipc::szServiceEndpoint().ToStdString();
+    wxDialog first(nullptr, wxID_ANY, "first");
+    wxTheApp->SetTopWindow(&first);
+    first.Hide();
+    const long before = ResidentKiB();
+    const std::string attacks[] = {
+        std::string("\x01\xff\xff\xff\xff\x00\x00\x00\x00", 9), // a 4 GiB length claim
+        "localhost wxMa",                                            // partial, held open
+        std::string("\x1b]0;pwned\x07\r\n", 12),                     // garbage
+    };
+    std::vector<int> held;
+    for (const std::string& a : attacks) {
+        const int fd = ConnectRaw(endpoint);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, a.data(), a.size(), MSG_NOSIGNAL), static_cast<ssize_t>(a.size()));
+        held.push_back(fd);
+    }
+    // The event loop keeps turning: a 20 ms timer fires through a second.
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&ticks](wxTimerEvent&) { ++ticks; });
+    timer.Start(20);
+    Pump(1000);
+    timer.Stop();
+    EXPECT_GE(ticks, 25) << "the window stopped serving its events";
+    EXPECT_FALSE(first.IsShown()) << "a bad peer raised the window";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Probe("only-one"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    PumpUntil([&] { return first.IsShown(); }, 2000);
+    EXPECT_TRUE(first.IsShown());
+    for (int fd : held) {
+        close(fd);
+    }
+    EXPECT_LT(ResidentKiB() - before, 8192) << "resident memory grew";
+    EXPECT_EQ(server.counts().raised.load(), 1u);
+    wxTheApp->SetTopWindow(nullptr);
+}
+
+// No runtime directory, and a home that another account could write to
+// (it has put its own ".cache" there first): the program says so in its
+// trace, never in a box, and runs on without the service.
+TEST_F(InstanceTest, WithoutAPrivatePlaceTheProgramRunsWithoutTheService) {
+    const std::string home = root + "/openhome";
+    std::filesystem::create_directories(home + "/.cache");
+    chmod(home.c_str(), 0777);
+    chmod((home + "/.cache").c_str(), 0777);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((home + "/.cache").c_str(), 64917, 64917), 0);
+    }
+    const std::string err = root + "/stderr";
+    const wxString command = wxString::Format(
+        "sh -c \"exec ip netns exec %s env -u XDG_RUNTIME_DIR HOME=%s %s/velmar 2>%s\"", netns, home, build, err);
+    auto [pid, child] = Start(command);
+    ASSERT_GT(pid, 0);
+    const std::string want = "[single instance] no private directory; running without the service";
+    const auto readErr = [&] {
+        std::ifstream in(err);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(PumpUntil([&] { return readErr().find(want) != std::string::npos || child->ended; }, 20000))
+        << readErr();
+    EXPECT_NE(readErr().find("refusing " + home + ": open to other users"), std::string::npos) << readErr();
+    Pump(1500);
+    EXPECT_FALSE(child->ended) << "the program ended instead of running on";
+    // Nothing was made in the open home.
+    EXPECT_FALSE(std::filesystem::exists(home + "/.cache/velmar"));
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    PumpUntil([c = child] { return c->ended; }, 10000);
+    if (child->ended) {
+        delete child;
+    }
+}
+
 TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
+    WEXA::vInstallTrace();
     char tmpl[] = "/tmp/ui_dir_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string base = tmpl;
@@ -268,17 +383,23 @@ TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
             EXPECT_FALSE(why.empty());
         }
     }
-    // The endpoint falls back to /tmp/velmar-<uid> when the runtime
-    // directory is unsafe, and is refused when that place is unsafe too.
+    // The endpoint falls back to the home directory when the runtime
+    // directory is unsafe.
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const char* savedHome = std::getenv("HOME");
+    const std::string savedHomeText = savedHome != nullptr ? savedHome : "";
+    mkdir((base + "/home").c_str(), 0700);
+    setenv("HOME", (base + "/home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (base + "/d2").c_str(), 1);  // open to all
     const wxString endpoint = velmar_ipc::szServiceEndpoint();
-    EXPECT_EQ(endpoint, wxString::Format("/tmp/velmar-%lu/wxMainApp", static_cast<unsigned long>(geteuid())));
+    EXPECT_EQ(endpoint, wxString::FromUTF8(base + "/home/.cache/velmar/wxMainApp"));
     if (saved != nullptr) {
         setenv("XDG_RUNTIME_DIR", saved, 1);
     } else {
         unsetenv("XDG_RUNTIME_DIR");
     }
-    rmdir(wxString::Format("/tmp/velmar-%lu", static_cast<unsigned long>(geteuid())).c_str());
+    if (savedHome != nullptr) {
+        setenv("HOME", savedHomeText.c_str(), 1);
+    }
     std::filesystem::remove_all(base);
 }

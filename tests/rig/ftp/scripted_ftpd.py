@@ -125,7 +125,20 @@ def serve(c, n):
         cmd = line.split(" ", 1)[0].upper()
         if sc == "silent":
             continue
-        if cmd == "USER":
+        if cmd == "USER" and sc in ("junk_flood", "endless_multiline"):
+            # Lines that are not replies, or a multi-line reply that never
+            # ends, a few each second until the client hangs up.
+            try:
+                if sc == "endless_multiline":
+                    send(c, "331-password please\r\n")
+                i = 0
+                while True:
+                    send(c, ("331-more %d\r\n" if sc == "endless_multiline" else "junk \x1b[31m %d\r\n") % i)
+                    i += 1
+                    time.sleep(0.005 if sc == "endless_multiline" else 0.2)
+            except OSError:
+                return
+        elif cmd == "USER":
             send(c, "421 too busy\r\n" if sc == "r421" else "331 password please\r\n")
         elif cmd == "PASS":
             if sc == "r530":

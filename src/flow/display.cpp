@@ -68,7 +68,8 @@ SpeedFigure speed_figure(double kbps) {
     if (hundredths.size() < kFigurePlaces) {
         hundredths.insert(0, kFigurePlaces - hundredths.size(), '0');
     }
-    const std::string_view last(hundredths.data() + hundredths.size() - kFigurePlaces, kFigurePlaces);
+    const std::string_view last(hundredths.data() + hundredths.size() - kFigurePlaces,
+                                kFigurePlaces);
     for (int i = 0; i < kFigurePlaces; ++i) {
         f.digits[static_cast<size_t>(i)] = last[static_cast<size_t>(i)] - '0';
     }
@@ -96,7 +97,9 @@ bool row_as_number(FigureRow row, int32_t resultHide, bool valid) {
     return row == FigureRow::Download ? resultHide != 2 : resultHide != 1;
 }
 
-SpeedUnit dash_unit(FigureRow row) { return row == FigureRow::Download ? SpeedUnit::Mbps : SpeedUnit::Kbps; }
+SpeedUnit dash_unit(FigureRow row) {
+    return row == FigureRow::Download ? SpeedUnit::Mbps : SpeedUnit::Kbps;
+}
 
 ProgressStep progress_step(int32_t mode, int32_t position) {
     ProgressStep s;
@@ -161,7 +164,8 @@ HintCount hint_count(int64_t cntenv) {
     return h;
 }
 
-ResultLabels result_labels(const ReportResult& result, const wxString& userIsp, const std::tm& now) {
+ResultLabels result_labels(const ReportResult& result, const wxString& userIsp,
+                           const std::tm& now) {
     ResultLabels l;
     const bool serial = !result.flags.empty();
     l.serial = {true, serial ? result.flags : wxString()};
@@ -170,8 +174,9 @@ ResultLabels result_labels(const ReportResult& result, const wxString& userIsp, 
     } else if (!result.itime.empty()) {
         l.time = {true, result.itime};
     } else {
-        l.time = {true, wxString::Format("%04d/%02d/%02d %02d:%02d:%02d", now.tm_year + 1900, now.tm_mon + 1,
-                                         now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec)};
+        l.time = {true, wxString::Format("%04d/%02d/%02d %02d:%02d:%02d", now.tm_year + 1900,
+                                         now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
+                                         now.tm_sec)};
     }
     if (!result.Reply_Isp.empty()) {
         l.isp = {true, result.Reply_Isp};
@@ -185,9 +190,13 @@ ResultLabels result_labels(const ReportResult& result, const wxString& userIsp, 
     return l;
 }
 
-bool report_button_shown(const wxString& resultUrl) { return !resultUrl.empty() && resultUrl != "NULL"; }
+bool report_button_shown(const wxString& resultUrl) {
+    return !resultUrl.empty() && resultUrl != "NULL";
+}
 
-bool result_background_with_captions(const wxString& flags) { return !flags.empty(); }
+bool result_background_with_captions(const wxString& flags) {
+    return !flags.empty();
+}
 
 ButtonFamily hover_family(ImageButton button, int32_t state) {
     switch (button) {

@@ -18,7 +18,15 @@ namespace WEXA {
 enum class SpeedUnit { Kbps, Mbps, Gbps };
 
 // The places of a figure row, left to right.
-enum FigurePlace : int { kThousands = 0, kHundreds, kTens, kOnes, kDecimal1, kDecimal2, kFigurePlaces };
+enum FigurePlace : int {
+    kThousands = 0,
+    kHundreds,
+    kTens,
+    kOnes,
+    kDecimal1,
+    kDecimal2,
+    kFigurePlaces
+};
 
 struct SpeedFigure {
     // False for a speed that cannot be drawn as a number (not a number,
@@ -79,9 +87,9 @@ ProgressStep progress_step(int32_t mode, int32_t position);
 // ---- Result screen ----
 
 struct HintCount {
-    bool panel = false;  // the hint panel is shown
-    int tens = -1;       // digit for ImgHintTens, -1: hidden
-    int ones = -1;       // digit for ImgHintOnes, -1: not shown
+    bool panel = false; // the hint panel is shown
+    int tens = -1;      // digit for ImgHintTens, -1: hidden
+    int ones = -1;      // digit for ImgHintOnes, -1: not shown
 };
 
 // The count on the hint panel: nothing for 0 or less, the count for 1 to 99
@@ -89,7 +97,7 @@ struct HintCount {
 HintCount hint_count(int64_t cntenv);
 
 struct LabelText {
-    bool set = false;  // false: the label is not set and stays hidden
+    bool set = false; // false: the label is not set and stays hidden
     wxString text;
 };
 
@@ -111,7 +119,19 @@ bool result_background_with_captions(const wxString& flags);
 // ---- Hover pictures of the image buttons ----
 
 enum class ImageButton { Previous, Next, Cancel, Report, Copyright };
-enum class ButtonFamily { None, Cancel, Quit, Back, Continue, Download, Agree, TestAgain, Report, Setup, Copyright };
+enum class ButtonFamily {
+    None,
+    Cancel,
+    Quit,
+    Back,
+    Continue,
+    Download,
+    Agree,
+    TestAgain,
+    Report,
+    Setup,
+    Copyright
+};
 
 // The picture family a button shows in a state; None: the picture stays.
 ButtonFamily hover_family(ImageButton button, int32_t state);

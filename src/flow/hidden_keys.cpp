@@ -27,7 +27,8 @@ KeyStep keyStep(int prevKeyCode, const KeyPress& key) {
     default:
         break;
     }
-    step.bHidden = key.iKeyCode == KEY_R && (prevKeyCode == KEY_DELETE || prevKeyCode == KEY_BACKSPACE);
+    step.bHidden =
+        key.iKeyCode == KEY_R && (prevKeyCode == KEY_DELETE || prevKeyCode == KEY_BACKSPACE);
     return step;
 }
 

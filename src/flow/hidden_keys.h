@@ -13,7 +13,7 @@ inline constexpr int KEY_TAB = 9;
 inline constexpr int KEY_RETURN = 13;
 inline constexpr int KEY_ESCAPE = 27;
 inline constexpr int KEY_SPACE = 32;
-inline constexpr int KEY_R = 82;  // the capital letter's code, whatever the case typed
+inline constexpr int KEY_R = 82; // the capital letter's code, whatever the case typed
 inline constexpr int KEY_DELETE = 127;
 inline constexpr int KEY_HOME = 313;
 
@@ -28,8 +28,8 @@ struct KeyPress {
 };
 
 struct KeyStep {
-    bool bHidden = false;   // a sequence has just been completed
-    int iNewPrevKeyCode = 0;  // what the handler keeps as the previous key
+    bool bHidden = false;    // a sequence has just been completed
+    int iNewPrevKeyCode = 0; // what the handler keeps as the previous key
 };
 
 // R (plain or with modifiers) followed by Home.

@@ -42,8 +42,8 @@ constexpr bool valid_seq(std::string_view s) {
     return true;
 }
 constexpr bool in_base64_alphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 // Three distinct printable ASCII characters outside the Base64 alphabet.
 constexpr bool valid_subst(std::string_view s) {
@@ -139,7 +139,6 @@ const PortalKeys& portal_keys() {
     }();
     return keys;
 }
-
 
 bool is_kept_in_query(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -299,8 +298,8 @@ wxString portal_get(const wxString& builder, const std::string& host, const wxSt
     std::string body;
     boost::system::error_code ec;
     try {
-        body =
-            NET::httpclient::get_via(host, service, szLocaleOrUtf8Bytes(target), NET::HttpLimits{}, ec);
+        body = NET::httpclient::get_via(host, service, szLocaleOrUtf8Bytes(target),
+                                        NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         body.clear();
     }

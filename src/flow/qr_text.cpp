@@ -82,7 +82,8 @@ QrSymbol qrSymbol(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
     const std::string bytes(utf8.data() != nullptr ? utf8.data() : "", utf8.length());
     try {
-        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeText(bytes.c_str(), qrcodegen::QrCode::Ecc::LOW);
+        const qrcodegen::QrCode qr =
+            qrcodegen::QrCode::encodeText(bytes.c_str(), qrcodegen::QrCode::Ecc::LOW);
         const int n = qr.getSize() < 1 ? 1 : qr.getSize();
         const QrGeometry g = qrGeometry(n);
         symbol.iModules = n;
@@ -95,7 +96,8 @@ QrSymbol qrSymbol(const wxString& text) {
             }
         }
     } catch (const std::exception& e) {
-        gpCom->vSavelog(wxString::Format("[render] no QR symbol for a text of %lu bytes: %s", static_cast<unsigned long>(bytes.size()),
+        gpCom->vSavelog(wxString::Format("[render] no QR symbol for a text of %lu bytes: %s",
+                                         static_cast<unsigned long>(bytes.size()),
                                          wxString::FromUTF8(e.what())));
         symbol = QrSymbol();
     }

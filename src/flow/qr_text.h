@@ -37,8 +37,8 @@ struct QrSquare {
 };
 
 struct QrSymbol {
-    int iModules = 0;  // 0 when nothing could be encoded
-    std::vector<QrSquare> squares;  // one per dark module
+    int iModules = 0;              // 0 when nothing could be encoded
+    std::vector<QrSquare> squares; // one per dark module
 };
 
 // The text as UTF-8 (a text without a UTF-8 form counts as empty), encoded

@@ -131,7 +131,7 @@ TicketCheck checkTicketCode(const wxString& typed) {
     }
     const wxString& key = fields.back();
     check.verdict = szTicketDigest(decoded).Find(key) != wxNOT_FOUND ? TicketVerdict::Pass
-                                                                      : TicketVerdict::CheckMismatch;
+                                                                     : TicketVerdict::CheckMismatch;
     return check;
 }
 

@@ -33,10 +33,10 @@ std::string trim_space(const std::string& text);
 
 enum class TicketVerdict {
     Pass,
-    NotBase64,     // not strict Base64 (an empty text included)
-    TooLong,       // more than kTicketCodeMaxLength characters
-    FieldCount,    // does not decode to five or six fields
-    CheckMismatch  // the check field is not part of the digest
+    NotBase64,    // not strict Base64 (an empty text included)
+    TooLong,      // more than kTicketCodeMaxLength characters
+    FieldCount,   // does not decode to five or six fields
+    CheckMismatch // the check field is not part of the digest
 };
 
 struct TicketCheck {

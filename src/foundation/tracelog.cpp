@@ -68,7 +68,8 @@ std::string TraceLog::szFormatLine(const wxString& raw, wxLongLong_t timestampMS
     line += ": ";
     // Escaping can grow the text fourfold: cut the input first, so a huge
     // record costs no more than a bounded one.
-    const wxString text = szEscapeControls(raw.length() > kMaxTextBytes ? raw.Left(kMaxTextBytes + 1) : raw);
+    const wxString text =
+        szEscapeControls(raw.length() > kMaxTextBytes ? raw.Left(kMaxTextBytes + 1) : raw);
     // A text the locale cannot express stays readable as UTF-8.
     line += szLocaleOrUtf8Bytes(text);
     vCut(line, std::strlen(stamp) + 2 + kMaxTextBytes);

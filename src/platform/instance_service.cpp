@@ -83,7 +83,7 @@ std::string szHomeDir() {
         vTrace("no home directory");
         return {};
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         vTrace("refusing " + home + ": not a directory");
         return {};
@@ -114,14 +114,15 @@ std::string szRequestLine(const std::string& topic) {
 
 bool bRequestAccepted(const std::string& line) {
     const std::string prefix = std::string(kHost) + " " + kService + " ";
-    if (line.size() > kMaxRequest || !bPrintable(line) || line.compare(0, prefix.size(), prefix) != 0) {
+    if (line.size() > kMaxRequest || !bPrintable(line) ||
+        line.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
     return szLower(line.substr(prefix.size())) == kTopic;
 }
 
 bool bCheckPrivateDir(const std::string& path, std::string* why) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         *why = std::string("cannot stat: ") + std::strerror(errno);
         return false;
@@ -167,7 +168,7 @@ std::string szPrivateDir() {
         vTrace("cannot create " + cache + ": " + std::strerror(errno));
         return {};
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 022) != 0) {
         vTrace("refusing " + cache + ": not a directory of our own closed to writers");
@@ -183,7 +184,9 @@ std::string szEndpoint() {
 
 InstanceService::InstanceService(std::function<void()> onRaise) : m_onRaise(std::move(onRaise)) {}
 
-InstanceService::~InstanceService() { vStop(); }
+InstanceService::~InstanceService() {
+    vStop();
+}
 
 bool InstanceService::bStart(const std::string& endpoint, std::string* why) {
     sockaddr_un addr{};
@@ -191,7 +194,7 @@ bool InstanceService::bStart(const std::string& endpoint, std::string* why) {
         *why = "unusable endpoint";
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(endpoint.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             *why = "endpoint is not a socket";
@@ -200,7 +203,8 @@ bool InstanceService::bStart(const std::string& endpoint, std::string* why) {
         unlink(endpoint.c_str());
     }
     m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (m_listen < 0 ||
+        bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         chmod(endpoint.c_str(), 0600) != 0 || listen(m_listen, 16) != 0 ||
         pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *why = std::strerror(errno);
@@ -241,8 +245,10 @@ void InstanceService::vServe() {
             fds.push_back({p.fd, POLLIN, 0});
             next = std::min(next, p.deadline);
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-        const int rc = poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait.count())) + 1);
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        const int rc = poll(fds.data(), fds.size(),
+                            static_cast<int>(std::max<long long>(0, wait.count())) + 1);
         if (rc < 0 && errno != EINTR) {
             return;
         }
@@ -284,7 +290,8 @@ void InstanceService::vServe() {
                     m_onRaise();
                 }
                 const char answer[] = "ok\n";
-                [[maybe_unused]] const ssize_t sent = send(p.fd, answer, 3, MSG_DONTWAIT | MSG_NOSIGNAL);
+                [[maybe_unused]] const ssize_t sent =
+                    send(p.fd, answer, 3, MSG_DONTWAIT | MSG_NOSIGNAL);
                 close(p.fd);
                 peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -296,7 +303,8 @@ void InstanceService::vServe() {
             }
             ucred cred{};
             socklen_t len = sizeof cred;
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+                cred.uid != geteuid()) {
                 ++m_counts.foreign;
                 vTrace("request dropped: another account");
                 close(fd);
@@ -322,7 +330,8 @@ bool bRequestRaise(const std::string& endpoint, const std::string& topic, int ti
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto waitFor = [&](short events) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -347,7 +356,10 @@ bool bRequestRaise(const std::string& endpoint, const std::string& topic, int ti
         if (errno == EINPROGRESS) {
             int err = 0;
             socklen_t len = sizeof err;
-            rc = (waitFor(POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+            rc = (waitFor(POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                  err == 0)
+                     ? 0
+                     : -1;
             break;
         }
         // A full listen queue: the service is busy turning peers away; try
@@ -357,7 +369,8 @@ bool bRequestRaise(const std::string& endpoint, const std::string& topic, int ti
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (rc == 0 && send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    if (rc == 0 &&
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
         std::string answer;
         char chunk[8];
         while (answer.size() < 3 && waitFor(POLLIN)) {

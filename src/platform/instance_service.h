@@ -47,9 +47,9 @@ std::string szEndpoint();
 // Why a connection was dropped, for the tests' eyes.
 struct ServiceCounts {
     std::atomic<unsigned> raised{0};
-    std::atomic<unsigned> foreign{0};   // another account
-    std::atomic<unsigned> malformed{0}; // wrong words, too long, or binary
-    std::atomic<unsigned> timedOut{0};  // not complete within the time bound
+    std::atomic<unsigned> foreign{0};    // another account
+    std::atomic<unsigned> malformed{0};  // wrong words, too long, or binary
+    std::atomic<unsigned> timedOut{0};   // not complete within the time bound
     std::atomic<unsigned> turnedAway{0}; // all peer slots busy
 };
 

@@ -8,16 +8,17 @@
 #include "ui/qrcode_dialog.h"
 #include "ui/report_dialog.h"
 
-static_assert(WEXA::KEY_BACKSPACE == WXK_BACK && WEXA::KEY_DELETE == WXK_DELETE && WEXA::KEY_HOME == WXK_HOME &&
-              WEXA::KEY_SPACE == WXK_SPACE && WEXA::KEY_RETURN == WXK_RETURN && WEXA::KEY_ESCAPE == WXK_ESCAPE &&
+static_assert(WEXA::KEY_BACKSPACE == WXK_BACK && WEXA::KEY_DELETE == WXK_DELETE &&
+              WEXA::KEY_HOME == WXK_HOME && WEXA::KEY_SPACE == WXK_SPACE &&
+              WEXA::KEY_RETURN == WXK_RETURN && WEXA::KEY_ESCAPE == WXK_ESCAPE &&
               WEXA::KEY_TAB == WXK_TAB);
 
 void velmar_3Dialog::OnKeyDown(wxKeyEvent& event) {
     WEXA::KeyPress key;
     key.iKeyCode = event.GetKeyCode();
     key.uChar = static_cast<uint32_t>(event.GetUnicodeKey());
-    key.bModifier = event.ControlDown() || event.CmdDown() || event.ShiftDown() || event.AltDown() ||
-                    event.MetaDown() || event.RawControlDown();
+    key.bModifier = event.ControlDown() || event.CmdDown() || event.ShiftDown() ||
+                    event.AltDown() || event.MetaDown() || event.RawControlDown();
     if (key.uChar == 0 || key.bModifier) {
         chkExtKey(key.iKeyCode);
     } else if (WEXA::keyStep(iPrevKeyCode, key).bHidden) {

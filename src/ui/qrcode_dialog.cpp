@@ -4,12 +4,11 @@
 
 #include "flow/qr_text.h"
 
-wxBEGIN_EVENT_TABLE(BasicDrawPane, wxPanel)
-    EVT_PAINT(BasicDrawPane::paintEvent)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(BasicDrawPane, wxPanel) EVT_PAINT(BasicDrawPane::paintEvent) wxEND_EVENT_TABLE()
 
-BasicDrawPane::BasicDrawPane(wxDialog* parent, wxString text)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
+    BasicDrawPane::BasicDrawPane(wxDialog* parent, wxString text)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
+              "panel"),
       szText(std::move(text)) {}
 
 void BasicDrawPane::paintEvent(wxPaintEvent& /*event*/) {
@@ -32,7 +31,8 @@ void BasicDrawPane::render(wxDC& dc) {
 }
 
 qrcodeDialog::qrcodeDialog(const wxString& text, wxPoint position)
-    : wxDialog(nullptr, wxID_ANY, "QRcode", wxDefaultPosition, wxSize(420, 440), wxDEFAULT_DIALOG_STYLE, "dialog"),
+    : wxDialog(nullptr, wxID_ANY, "QRcode", wxDefaultPosition, wxSize(420, 440),
+               wxDEFAULT_DIALOG_STYLE, "dialog"),
       szText(text) {
     Move(position);
     drawPane = new BasicDrawPane(this, szText);

@@ -8,9 +8,10 @@
 #include "wexa_helpers.h"
 
 reportDialog::reportDialog()
-    : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("填寫報峻碼"), wxDefaultPosition, wxSize(800, 230),
-               wxDEFAULT_DIALOG_STYLE, "dialog") {
-    lblPrompt = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("請輸入TOVRA測通報峻碼"), wxPoint(20, 50));
+    : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("填寫報峻碼"), wxDefaultPosition,
+               wxSize(800, 230), wxDEFAULT_DIALOG_STYLE, "dialog") {
+    lblPrompt = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("請輸入TOVRA測通報峻碼"),
+                                 wxPoint(20, 50));
     txtReportCode = new wxTextCtrl(this, wxID_ANY, wxString(), wxPoint(20, 80), wxSize(750, 25));
     btnCancel = new wxButton(this, wxID_ANY, wxString::FromUTF8("取消"), wxPoint(680, 120));
     btnOK = new wxButton(this, wxID_ANY, wxString::FromUTF8("確認"), wxPoint(480, 120));

@@ -27,7 +27,9 @@ struct Picture {
     unsigned int len;
 };
 
-void vTrace(const wxString& text) { gpCom->vSavelog(text); }
+void vTrace(const wxString& text) {
+    gpCom->vSavelog(text);
+}
 
 void vRaiseShow(wxWindow* w) {
     w->Raise();
@@ -39,7 +41,9 @@ void vPut(wxStaticBitmap* ctrl, const unsigned char* data, unsigned int len) {
     vRaiseShow(ctrl);
 }
 
-void vPut(wxStaticBitmap* ctrl, Picture p) { vPut(ctrl, p.data, p.len); }
+void vPut(wxStaticBitmap* ctrl, Picture p) {
+    vPut(ctrl, p.data, p.len);
+}
 
 void vPutButton(wxBitmapButton* button, const unsigned char* data, unsigned int len) {
     WEXA::LoadImagePNG_BTN(button, data, len);
@@ -56,7 +60,8 @@ void vSetLabelFixed(wxStaticText* label, const wxString& text, const wxRect& pla
 // A picture control that a screen makes larger than its picture: GTK would
 // centre the picture in it, so the picture gets a transparent margin to the
 // control's size on its right and bottom and stays at the top left.
-void vPutAt(wxStaticBitmap* ctrl, const unsigned char* data, unsigned int len, const wxRect& place) {
+void vPutAt(wxStaticBitmap* ctrl, const unsigned char* data, unsigned int len,
+            const wxRect& place) {
     WEXA::LoadImagePNG(ctrl, data, len);
     const wxBitmap loaded = ctrl->GetBitmap();
     if (loaded.IsOk() && (loaded.GetWidth() < place.width || loaded.GetHeight() < place.height)) {
@@ -64,8 +69,9 @@ void vPutAt(wxStaticBitmap* ctrl, const unsigned char* data, unsigned int len, c
         if (!img.HasAlpha()) {
             img.InitAlpha();
         }
-        img.Resize(wxSize(std::max(place.width, img.GetWidth()), std::max(place.height, img.GetHeight())),
-                   wxPoint(0, 0));
+        img.Resize(
+            wxSize(std::max(place.width, img.GetWidth()), std::max(place.height, img.GetHeight())),
+            wxPoint(0, 0));
         ctrl->SetBitmap(wxBitmap(img, wxBITMAP_SCREEN_DEPTH, 1.0));
     }
     ctrl->SetSize(place);
@@ -79,18 +85,19 @@ void vRepaint(wxWindow* w) {
 
 // ---- Picture tables ----
 
-const Picture kBar[] = {{IMG(zero_png)},  {IMG(__10_png)}, {IMG(__20_png)}, {IMG(__30_png)},
-                        {IMG(__40_png)},  {IMG(__50_png)}, {IMG(__60_png)}, {IMG(__70_png)},
-                        {IMG(__80_png)},  {IMG(__90_png)}, {IMG(__100_png)}};
+const Picture kBar[] = {{IMG(zero_png)}, {IMG(__10_png)}, {IMG(__20_png)}, {IMG(__30_png)},
+                        {IMG(__40_png)}, {IMG(__50_png)}, {IMG(__60_png)}, {IMG(__70_png)},
+                        {IMG(__80_png)}, {IMG(__90_png)}, {IMG(__100_png)}};
 const Picture kPercent[] = {{IMG(__0percent_png)},  {IMG(__10percent_png)}, {IMG(__20percent_png)},
                             {IMG(__30percent_png)}, {IMG(__40percent_png)}, {IMG(__50percent_png)},
                             {IMG(__60percent_png)}, {IMG(__70percent_png)}, {IMG(__80percent_png)},
                             {IMG(__90percent_png)}, {IMG(__100percent_png)}};
-const Picture kDigit[] = {{IMG(__0_png)}, {IMG(__1_png)}, {IMG(__2_png)}, {IMG(__3_png)}, {IMG(__4_png)},
-                          {IMG(__5_png)}, {IMG(__6_png)}, {IMG(__7_png)}, {IMG(__8_png)}, {IMG(__9_png)}};
-const Picture kHintDigit[] = {{IMG(hint_0_png)}, {IMG(hint_1_png)}, {IMG(hint_2_png)}, {IMG(hint_3_png)},
-                              {IMG(hint_4_png)}, {IMG(hint_5_png)}, {IMG(hint_6_png)}, {IMG(hint_7_png)},
-                              {IMG(hint_8_png)}, {IMG(hint_9_png)}};
+const Picture kDigit[] = {{IMG(__0_png)}, {IMG(__1_png)}, {IMG(__2_png)}, {IMG(__3_png)},
+                          {IMG(__4_png)}, {IMG(__5_png)}, {IMG(__6_png)}, {IMG(__7_png)},
+                          {IMG(__8_png)}, {IMG(__9_png)}};
+const Picture kHintDigit[] = {
+    {IMG(hint_0_png)}, {IMG(hint_1_png)}, {IMG(hint_2_png)}, {IMG(hint_3_png)}, {IMG(hint_4_png)},
+    {IMG(hint_5_png)}, {IMG(hint_6_png)}, {IMG(hint_7_png)}, {IMG(hint_8_png)}, {IMG(hint_9_png)}};
 
 Picture UnitPicture(WEXA::SpeedUnit unit) {
     switch (unit) {
@@ -277,10 +284,11 @@ void velmar_3Dialog::OnStateLicense(wxCommandEvent& /*event*/) {
     ImgBackground->Show();
     // Cancel leads back to the agreement screen here.
     vPutButton(ImgCancel, IMG(button_p_png));
-    labelVersion->SetFont(wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                                 wxString::FromUTF8("微軟正黑體")));
+    labelVersion->SetFont(wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
+                                 false, wxString::FromUTF8("微軟正黑體")));
     vSetLabelFixed(labelVersion,
-                   "Ver " + gpCom->szAppVersionFull + "\nRelease Date:" + gpCom->szReleaseDate + "\n",
+                   "Ver " + gpCom->szAppVersionFull + "\nRelease Date:" + gpCom->szReleaseDate +
+                       "\n",
                    kVersionPlace);
     labelVersion->Show();
     vRepaint(this);
@@ -302,7 +310,8 @@ void velmar_3Dialog::OnTimerSetFocusTrigger(wxTimerEvent& /*event*/) {
 
 void velmar_3Dialog::OnUpdateProgress(MyUpdateProgressEvent& event) {
     vTrace(wxIsMainThread() ? "[OnUpdateProgress] Main thread" : "[OnUpdateProgress] Other thread");
-    vTrace(wxString::Format("[OnUpdateProgress]mode:%d, position:%d", event.iMode, event.iPosition));
+    vTrace(
+        wxString::Format("[OnUpdateProgress]mode:%d, position:%d", event.iMode, event.iPosition));
     const WEXA::ProgressStep step = WEXA::progress_step(event.iMode, event.iPosition);
     if (step.atStart) {
         Picture tip{};
@@ -339,8 +348,9 @@ void velmar_3Dialog::OnUpdateStatus(wxCommandEvent& /*event*/) {
     WEXA::LoadImagePNG(ImgAnalysis, IMG(text_analysis_png));
     ImgAnalysis->Move(152, 123);
     vRaiseShow(ImgAnalysis);
-    for (wxWindow* w : {static_cast<wxWindow*>(ImgProgressCaption), static_cast<wxWindow*>(ImgProgressBar),
-                        static_cast<wxWindow*>(ImgProgressPercent), static_cast<wxWindow*>(ImgNotice)}) {
+    for (wxWindow* w :
+         {static_cast<wxWindow*>(ImgProgressCaption), static_cast<wxWindow*>(ImgProgressBar),
+          static_cast<wxWindow*>(ImgProgressPercent), static_cast<wxWindow*>(ImgNotice)}) {
         w->Hide();
     }
     vRepaint(this);
@@ -481,17 +491,19 @@ void velmar_3Dialog::OnShowSpeedData(wxCommandEvent& /*event*/) {
     }
     vTrace("[OnShowSpeedData] Main thread");
     for (wxWindow* w : std::initializer_list<wxWindow*>{
-             ImgDLDigit1000, ImgDLDigit100, ImgDLDigit10, ImgDLDigit1, ImgDLPoint, ImgDLDecimal1, ImgDLDecimal2,
-             ImgDLUnit, ImgULDigit1000, ImgULDigit100, ImgULDigit10, ImgULDigit1, ImgULPoint, ImgULDecimal1,
-             ImgULDecimal2, ImgULUnit, ImgDownlink, ImgUplink}) {
+             ImgDLDigit1000, ImgDLDigit100, ImgDLDigit10, ImgDLDigit1, ImgDLPoint, ImgDLDecimal1,
+             ImgDLDecimal2, ImgDLUnit, ImgULDigit1000, ImgULDigit100, ImgULDigit10, ImgULDigit1,
+             ImgULPoint, ImgULDecimal1, ImgULDecimal2, ImgULUnit, ImgDownlink, ImgUplink}) {
         w->Show();
     }
     vTrace(gpCom->bDLValid ? "***Show DL Data" : "***HIDE DL Data");
     vTrace(gpCom->bULValid ? "***Show UL Data" : "***HIDE UL Data");
     gpCom->iResultHide = WEXA::result_hide_value(gpCom->gReport.stResult.Result_Hide);
     vTrace(wxString::Format("ResultHide: %d", gpCom->iResultHide));
-    vDrawFigureRow(true, WEXA::row_as_number(WEXA::FigureRow::Download, gpCom->iResultHide, gpCom->bDLValid));
-    vDrawFigureRow(false, WEXA::row_as_number(WEXA::FigureRow::Upload, gpCom->iResultHide, gpCom->bULValid));
+    vDrawFigureRow(
+        true, WEXA::row_as_number(WEXA::FigureRow::Download, gpCom->iResultHide, gpCom->bDLValid));
+    vDrawFigureRow(
+        false, WEXA::row_as_number(WEXA::FigureRow::Upload, gpCom->iResultHide, gpCom->bULValid));
 }
 
 // ---- Hover pictures ----

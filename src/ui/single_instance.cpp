@@ -33,7 +33,9 @@ stServer::stServer()
       })) {}
 
 // Joins the service thread before the application object goes away.
-stServer::~stServer() { m_service->vStop(); }
+stServer::~stServer() {
+    m_service->vStop();
+}
 
 bool stServer::Create(const wxString& endpoint) {
     std::string why;
@@ -45,7 +47,8 @@ bool stServer::Create(const wxString& endpoint) {
     return false;
 }
 
-bool stClient::MakeConnection(const wxString& host, const wxString& endpoint, const wxString& topic) {
+bool stClient::MakeConnection(const wxString& host, const wxString& endpoint,
+                              const wxString& topic) {
     if (host != velmar_ipc::kHost || endpoint.empty()) {
         return false;
     }
@@ -54,5 +57,7 @@ bool stClient::MakeConnection(const wxString& host, const wxString& endpoint, co
 }
 
 namespace velmar_ipc {
-wxString szServiceEndpoint() { return wxString::FromUTF8(szEndpoint()); }
+wxString szServiceEndpoint() {
+    return wxString::FromUTF8(szEndpoint());
+}
 } // namespace velmar_ipc

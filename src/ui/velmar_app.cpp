@@ -11,16 +11,23 @@
 #include "ui/window_end.h"
 #include "velmar_settings.h"
 
-velmar_3App::velmar_3App() { SetAppName(VELMAR_APP_NAME); }
+velmar_3App::velmar_3App() {
+    SetAppName(VELMAR_APP_NAME);
+}
 
-velmar_3App::~velmar_3App() { m_server.reset(); }
+velmar_3App::~velmar_3App() {
+    m_server.reset();
+}
 
-int velmar_3App::OnExit() { return 0; }
+int velmar_3App::OnExit() {
+    return 0;
+}
 
 wxString wxbuildinfo(wxbuildinfoformat format) {
     wxString text = "wxWidgets 3.0.5";
     if (format == long_f) {
-        text << "-Linux" << "-Unicode build";
+        text << "-Linux"
+             << "-Unicode build";
     }
     return text;
 }
@@ -37,7 +44,8 @@ bool velmar_3App::OnInit() {
 
     if (m_checker->IsAnotherRunning()) {
         // Ask the running instance to come forward, then end quietly.
-        stClient().MakeConnection(velmar_ipc::kHost, velmar_ipc::szServiceEndpoint(), velmar_ipc::kTopic);
+        stClient().MakeConnection(velmar_ipc::kHost, velmar_ipc::szServiceEndpoint(),
+                                  velmar_ipc::kTopic);
         return false;
     }
 
@@ -45,7 +53,8 @@ bool velmar_3App::OnInit() {
     if (endpoint.empty()) {
         // No private place for the socket: one window without the service is
         // better than none.
-        WEXA::gpCom->vSavelog("[single instance] no private directory; running without the service");
+        WEXA::gpCom->vSavelog(
+            "[single instance] no private directory; running without the service");
     } else {
         m_server = std::make_shared<stServer>();
         if (!m_server->Create(endpoint)) {
@@ -66,4 +75,6 @@ bool velmar_3App::OnInit() {
     return true;
 }
 
-int velmar_3App::OnRun() { return m_iExitStatus; }
+int velmar_3App::OnRun() {
+    return m_iExitStatus;
+}

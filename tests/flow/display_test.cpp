@@ -103,8 +103,9 @@ TEST(SpeedFigure, BoundariesRoundingAndCutting) {
 }
 
 TEST(SpeedFigure, UndrawableSpeedsAreNotNumbers) {
-    for (double v : {-1.0, -0.01, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()}) {
+    for (double v :
+         {-1.0, -0.01, std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(v);
         EXPECT_FALSE(speed_figure(v).drawable);
     }
@@ -154,13 +155,21 @@ TEST(ResultHide, TableAndValidity) {
     struct Case {
         int64_t resultHide;
         bool dlValid, ulValid;
-        bool dl, ul;  // drawn as numbers
+        bool dl, ul; // drawn as numbers
     };
     const Case cases[] = {
-        {0, true, true, true, true},     {1, true, true, true, false},   {2, true, true, false, true},
-        {3, true, true, false, false},   {4, true, true, true, true},    {5, true, true, true, true},
-        {-1, true, true, true, true},    {0, false, true, false, true},  {0, true, false, true, false},
-        {4, false, false, false, false}, {1, false, true, false, false}, {2, true, false, false, false},
+        {0, true, true, true, true},
+        {1, true, true, true, false},
+        {2, true, true, false, true},
+        {3, true, true, false, false},
+        {4, true, true, true, true},
+        {5, true, true, true, true},
+        {-1, true, true, true, true},
+        {0, false, true, false, true},
+        {0, true, false, true, false},
+        {4, false, false, false, false},
+        {1, false, true, false, false},
+        {2, true, false, false, false},
         // Taken as a signed 32-bit number: only the low 32 bits count.
         {(int64_t{1} << 32) + 2, true, true, false, true},
     };
@@ -242,10 +251,18 @@ TEST(HintCount, Counts) {
         int tens, ones;
     };
     const Case cases[] = {
-        {0, false, -1, -1},  {-5, false, -1, -1}, {std::numeric_limits<int64_t>::min(), false, -1, -1},
-        {1, true, -1, 1},    {7, true, -1, 7},    {10, true, 1, 0},
-        {42, true, 4, 2},    {90, true, 9, 0},    {99, true, 9, 9},
-        {100, true, 9, 9},   {1000, true, 9, 9},  {std::numeric_limits<int64_t>::max(), true, 9, 9},
+        {0, false, -1, -1},
+        {-5, false, -1, -1},
+        {std::numeric_limits<int64_t>::min(), false, -1, -1},
+        {1, true, -1, 1},
+        {7, true, -1, 7},
+        {10, true, 1, 0},
+        {42, true, 4, 2},
+        {90, true, 9, 0},
+        {99, true, 9, 9},
+        {100, true, 9, 9},
+        {1000, true, 9, 9},
+        {std::numeric_limits<int64_t>::max(), true, 9, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cntenv);
@@ -275,18 +292,22 @@ TEST(ResultLabels, Rules) {
     const LabelText unset{};
     auto set = [](const wxString& t) { return LabelText{true, t}; };
     const std::vector<Case> cases = {
-        {"29-character serial, provider from WHOIS", serial29, "2026/01/01 10:00:00", "", "", "HiNet",
-         set(serial29), set("2026/01/01 10:00:00"), set("Zendro"), set("Zendro FTP")},
-        {"28 characters", serial28, "t", "", "ftp.example", "HiNet", set(serial28), set("t"), set("HiNet"),
-         set("ftp.example")},
-        {"30 characters", serial30, "t", "", "", "HiNet", set(serial30), set("t"), set("HiNet"), set("Zendro FTP")},
-        {"reply names the provider", serial29, "t", "Seednet", "", "HiNet", set(serial29), set("t"), set("Seednet"),
+        {"29-character serial, provider from WHOIS", serial29, "2026/01/01 10:00:00", "", "",
+         "HiNet", set(serial29), set("2026/01/01 10:00:00"), set("Zendro"), set("Zendro FTP")},
+        {"28 characters", serial28, "t", "", "ftp.example", "HiNet", set(serial28), set("t"),
+         set("HiNet"), set("ftp.example")},
+        {"30 characters", serial30, "t", "", "", "HiNet", set(serial30), set("t"), set("HiNet"),
          set("Zendro FTP")},
-        {"no test time: the local time", "S1", "", "", "", "", set("S1"), set("2026/01/02 03:04:05"), unset,
+        {"reply names the provider", serial29, "t", "Seednet", "", "HiNet", set(serial29), set("t"),
+         set("Seednet"), set("Zendro FTP")},
+        {"no test time: the local time", "S1", "", "", "", "", set("S1"),
+         set("2026/01/02 03:04:05"), unset, set("Zendro FTP")},
+        {"empty serial", "", "2026/01/01 10:00:00", "", "ftp.example", "HiNet", set(""), set(""),
+         unset, unset},
+        {"empty serial, reply provider", "", "", "Seednet", "", "HiNet", set(""), set(""),
+         set("Seednet"), unset},
+        {"no WHOIS name", serial29, "t", "", "", "", set(serial29), set("t"), unset,
          set("Zendro FTP")},
-        {"empty serial", "", "2026/01/01 10:00:00", "", "ftp.example", "HiNet", set(""), set(""), unset, unset},
-        {"empty serial, reply provider", "", "", "Seednet", "", "HiNet", set(""), set(""), set("Seednet"), unset},
-        {"no WHOIS name", serial29, "t", "", "", "", set(serial29), set("t"), unset, set("Zendro FTP")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,11 +345,11 @@ TEST(Hover, EveryRowOfTheTable) {
         F family;
     };
     const std::vector<Row> rows = {
-        {B::Previous, 2, F::Continue}, {B::Previous, 4, F::Setup},   {B::Next, 1, F::Download},
-        {B::Next, 2, F::Download},     {B::Next, 4, F::Agree},       {B::Next, 6, F::TestAgain},
-        {B::Next, 8, F::Continue},     {B::Cancel, 1, F::Cancel},    {B::Cancel, 2, F::Cancel},
-        {B::Cancel, 4, F::Cancel},     {B::Cancel, 8, F::Cancel},    {B::Cancel, 5, F::Quit},
-        {B::Cancel, 6, F::Quit},       {B::Cancel, 10, F::Back},     {B::Report, 6, F::Report},
+        {B::Previous, 2, F::Continue},   {B::Previous, 4, F::Setup}, {B::Next, 1, F::Download},
+        {B::Next, 2, F::Download},       {B::Next, 4, F::Agree},     {B::Next, 6, F::TestAgain},
+        {B::Next, 8, F::Continue},       {B::Cancel, 1, F::Cancel},  {B::Cancel, 2, F::Cancel},
+        {B::Cancel, 4, F::Cancel},       {B::Cancel, 8, F::Cancel},  {B::Cancel, 5, F::Quit},
+        {B::Cancel, 6, F::Quit},         {B::Cancel, 10, F::Back},   {B::Report, 6, F::Report},
         {B::Copyright, 4, F::Copyright},
     };
     const std::vector<int32_t> states = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
@@ -340,7 +361,8 @@ TEST(Hover, EveryRowOfTheTable) {
                     want = r.family;
                 }
             }
-            EXPECT_EQ(hover_family(b, s), want) << "button " << static_cast<int>(b) << " state " << s;
+            EXPECT_EQ(hover_family(b, s), want)
+                << "button " << static_cast<int>(b) << " state " << s;
         }
     }
 }

@@ -21,19 +21,23 @@ static_assert(KEY_BACKSPACE == WXK_BACK && KEY_TAB == WXK_TAB && KEY_RETURN == W
 // Key-downs as GTK delivers them: letters with their upper-case code and
 // the typed character; keys without a character carry 0; a modifier key's
 // own key-down has no character.
-KeyPress Plain(int code, uint32_t ch) { return {code, ch, false}; }
-KeyPress Mod(int code, uint32_t ch) { return {code, ch, true}; }
+KeyPress Plain(int code, uint32_t ch) {
+    return {code, ch, false};
+}
+KeyPress Mod(int code, uint32_t ch) {
+    return {code, ch, true};
+}
 const KeyPress kBack = Plain(WXK_BACK, 8);
 const KeyPress kDel = Plain(WXK_DELETE, 127);
 const KeyPress kDelNoChar = Plain(WXK_DELETE, 0);
 const KeyPress kr = Plain('R', 'r');
-const KeyPress kCapsR = Plain('R', 'R');  // Caps Lock is no modifier
+const KeyPress kCapsR = Plain('R', 'R'); // Caps Lock is no modifier
 const KeyPress kShiftR = Mod('R', 'R');
 const KeyPress kCtrlR = Mod('R', 'r');
 const KeyPress kHome = Plain(WXK_HOME, 0);
 const KeyPress kCtrlHome = Mod(WXK_HOME, 0);
 const KeyPress kShiftDown = Plain(WXK_SHIFT, 0);
-const KeyPress kCtrlDown = Mod(WXK_CONTROL, 0);  // GTK: Control already held by a second press
+const KeyPress kCtrlDown = Mod(WXK_CONTROL, 0); // GTK: Control already held by a second press
 const KeyPress kx = Plain('X', 'x');
 const KeyPress kSpace = Plain(WXK_SPACE, ' ');
 const KeyPress kTab = Plain(WXK_TAB, 9);
@@ -43,7 +47,7 @@ const KeyPress kEscape = Plain(WXK_ESCAPE, 27);
 struct SequenceCase {
     const char* name;
     std::vector<KeyPress> keys;
-    std::vector<bool> fired;  // per key
+    std::vector<bool> fired; // per key
 };
 
 const SequenceCase kSequences[] = {
@@ -52,7 +56,9 @@ const SequenceCase kSequences[] = {
     {"Delete without a character, r", {kDelNoChar, kr}, {false, true}},
     {"Backspace, R with Caps Lock", {kBack, kCapsR}, {false, true}},
     {"Ctrl+Backspace, r", {Mod(WXK_BACK, 8), kr}, {false, true}},
-    {"Shift+Delete (Shift held before), r", {kShiftDown, Mod(WXK_DELETE, 127), kr}, {false, false, true}},
+    {"Shift+Delete (Shift held before), r",
+     {kShiftDown, Mod(WXK_DELETE, 127), kr},
+     {false, false, true}},
     {"Delete, Shift+R", {kDel, kShiftR}, {false, false}},
     {"Delete, Shift down, Shift+R", {kDel, kShiftDown, kShiftR}, {false, false, false}},
     {"Backspace, Ctrl+R", {kBack, kCtrlR}, {false, false}},
@@ -82,7 +88,7 @@ TEST(HiddenKeys, SequencesFireOnTheirLastKeyOnly) {
     for (const SequenceCase& c : kSequences) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.keys.size(), c.fired.size());
-        int prev = 0;  // the window starts with no previous key
+        int prev = 0; // the window starts with no previous key
         for (size_t i = 0; i < c.keys.size(); ++i) {
             const KeyStep step = keyStep(prev, c.keys[i]);
             EXPECT_EQ(step.bHidden, c.fired[i]) << "key " << i;
@@ -98,8 +104,9 @@ TEST(HiddenKeys, ChkExtKeyIsHomeAfterR) {
         int prev, code;
         bool fires;
     } const cases[] = {
-        {'R', WXK_HOME, true},  {'R', 'R', false},      {WXK_HOME, 'R', false}, {0, WXK_HOME, false},
-        {'r', WXK_HOME, false}, {WXK_BACK, 'R', false}, {'R', WXK_END, false},
+        {'R', WXK_HOME, true}, {'R', 'R', false},      {WXK_HOME, 'R', false},
+        {0, WXK_HOME, false},  {'r', WXK_HOME, false}, {WXK_BACK, 'R', false},
+        {'R', WXK_END, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(chkExtKey(c.prev, c.code), c.fires) << c.prev << " " << c.code;
@@ -111,13 +118,20 @@ TEST(HiddenKeys, OnlyAgreementAndResultScreensOpenADialog) {
         int32_t state;
         HiddenAction action;
     } const cases[] = {
-        {STATE_VERFAIL, HiddenAction::None},   {STATE_VERALARM, HiddenAction::None},
-        {STATE_ANNOUNCE, HiddenAction::TicketDialog}, {STATE_TEST, HiddenAction::None},
-        {STATE_SHOWRESULT, HiddenAction::QrDialog},   {STATE_BULLETIN, HiddenAction::None},
-        {STATE_INITIAL, HiddenAction::None},   {STATE_LICENSE, HiddenAction::None},
-        {STATE_TESTINIT, HiddenAction::None},  {STATE_UPDATESTATUS, HiddenAction::None},
-        {0, HiddenAction::None},               {3, HiddenAction::None},
-        {7, HiddenAction::None},               {-1, HiddenAction::None},
+        {STATE_VERFAIL, HiddenAction::None},
+        {STATE_VERALARM, HiddenAction::None},
+        {STATE_ANNOUNCE, HiddenAction::TicketDialog},
+        {STATE_TEST, HiddenAction::None},
+        {STATE_SHOWRESULT, HiddenAction::QrDialog},
+        {STATE_BULLETIN, HiddenAction::None},
+        {STATE_INITIAL, HiddenAction::None},
+        {STATE_LICENSE, HiddenAction::None},
+        {STATE_TESTINIT, HiddenAction::None},
+        {STATE_UPDATESTATUS, HiddenAction::None},
+        {0, HiddenAction::None},
+        {3, HiddenAction::None},
+        {7, HiddenAction::None},
+        {-1, HiddenAction::None},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hiddenActionFor(c.state), c.action) << c.state;

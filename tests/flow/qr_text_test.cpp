@@ -23,7 +23,9 @@ public:
     std::vector<wxString> lines;
 
 protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { lines.push_back(msg); }
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
+        lines.push_back(msg);
+    }
 };
 
 TEST(QrText, FieldsJoinedWithSpeedsToTwoDecimals) {
@@ -63,7 +65,8 @@ TEST(QrText, ReadsTheShownResult) {
 
 TEST(QrText, ScrambledWithTheBuiltInKey) {
     if (std::strcmp(VELMAR_QR_XOR_KEY, "Qr8vLm3K") != 0) {
-        GTEST_SKIP() << "vectors are for the default key; rerun qr_vectors.py with " << VELMAR_QR_XOR_KEY;
+        GTEST_SKIP() << "vectors are for the default key; rerun qr_vectors.py with "
+                     << VELMAR_QR_XOR_KEY;
     }
     struct Case {
         const char* text;
@@ -71,8 +74,10 @@ TEST(QrText, ScrambledWithTheBuiltInKey) {
     } const cases[] = {
         {"A;", "10720376"},
         {"AP-20211203001-X;2021/4/15 15:04:05;51234.56;10345.00",
-         "10726876616d014b61720a767d6d024b637208767f6d034b61720976616d6b4b6a720a767c6d014b60721776786d1c4b60720d766c6d"
-         "024b647202767c6d074b6b720876796d084b647209767e6d004b65721676796d054b6a7209767c6d004b65720d76626d034b6172"},
+         "10726876616d014b61720a767d6d024b637208767f6d034b61720976616d6b4b6a720a767c6d014b607217767"
+         "86d1c4b60720d766c6d"
+         "024b647202767c6d074b6b720876796d084b647209767e6d004b65721676796d054b6a7209767c6d004b65720"
+         "d76626d034b6172"},
         {";;0.00;0.00", "6a7203767c6d1d4b61720876776d034b7f7208767c6d"},
         {"測速", "7d1c27e6"},
     };
@@ -101,8 +106,9 @@ TEST(QrText, GeometryForModuleCounts) {
         double cell;
         int side;
     } const cases[] = {
-        {21, 200.0 / 22, 10}, {25, 200.0 / 26, 8}, {37, 200.0 / 38, 5}, {57, 200.0 / 58, 3},
-        {101, 200.0 / 102, 2}, {177, 200.0 / 178, 1}, {1, 100.0, 110}, {0, 100.0, 110}, {-5, 100.0, 110},
+        {21, 200.0 / 22, 10}, {25, 200.0 / 26, 8},   {37, 200.0 / 38, 5},
+        {57, 200.0 / 58, 3},  {101, 200.0 / 102, 2}, {177, 200.0 / 178, 1},
+        {1, 100.0, 110},      {0, 100.0, 110},       {-5, 100.0, 110},
     };
     for (const Case& c : cases) {
         const QrGeometry g = qrGeometry(c.modules);
@@ -116,13 +122,15 @@ TEST(QrText, GeometryForModuleCounts) {
 void ExpectFinders(const QrSymbol& s) {
     const QrGeometry g = qrGeometry(s.iModules);
     auto dark = [&](int x, int y) {
-        const QrSquare q{static_cast<int>((x + 1) * g.dCell), static_cast<int>((y + 1) * g.dCell), g.iSide};
+        const QrSquare q{static_cast<int>((x + 1) * g.dCell), static_cast<int>((y + 1) * g.dCell),
+                         g.iSide};
         return std::find(s.squares.begin(), s.squares.end(), q) != s.squares.end();
     };
     const int n = s.iModules;
     for (auto [ox, oy] : {std::pair{0, 0}, std::pair{n - 7, 0}, std::pair{0, n - 7}}) {
         for (int i = 0; i < 7; ++i) {
-            EXPECT_TRUE(dark(ox + i, oy) && dark(ox + i, oy + 6) && dark(ox, oy + i) && dark(ox + 6, oy + i));
+            EXPECT_TRUE(dark(ox + i, oy) && dark(ox + i, oy + 6) && dark(ox, oy + i) &&
+                        dark(ox + 6, oy + i));
         }
         for (int i = 1; i < 6; ++i) {
             EXPECT_FALSE(dark(ox + i, oy + 1) || dark(ox + i, oy + 5));
@@ -137,10 +145,10 @@ TEST(QrText, SymbolSquaresSpanAbout200PixelsFromOneCellIn) {
         int modules;
     } const cases[] = {
         {"", 21},
-        {std::string(17, 'a'), 21},   // the most bytes version 1 holds at LOW
+        {std::string(17, 'a'), 21}, // the most bytes version 1 holds at LOW
         {std::string(18, 'a'), 25},
-        {std::string(224, 'f'), 53},  // a scrambled QR text of 56 characters
-        {std::string(2953, 'f'), 177},  // the largest symbol, full
+        {std::string(224, 'f'), 53},   // a scrambled QR text of 56 characters
+        {std::string(2953, 'f'), 177}, // the largest symbol, full
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.size());
@@ -169,7 +177,8 @@ TEST(QrText, TooLongForTheLargestSymbolDrawsNothingAndSaysSo) {
     EXPECT_TRUE(s.squares.empty());
     EXPECT_EQ(longest.iModules, 177);
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_TRUE(log.lines[0].StartsWith("[render] no QR symbol for a text of 2954 bytes")) << log.lines[0];
+    EXPECT_TRUE(log.lines[0].StartsWith("[render] no QR symbol for a text of 2954 bytes"))
+        << log.lines[0];
 }
 
 } // namespace

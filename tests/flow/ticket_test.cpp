@@ -29,21 +29,27 @@ struct CodeCase {
 // D (five fields) = 7c64b2f782fcbb81c8397800306b28c6,
 // D (six fields)  = ad1d747507993c6a77c117bc62917949.
 const CodeCase kCodes[] = {
-    {"five fields, key at the start", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc=", pass},
-    {"five fields, key at the end", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6MzA2YjI4YzY=", pass},
-    {"five fields, key in the middle", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6Y2JiODFjODM=", pass},
+    {"five fields, key at the start",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc=", pass},
+    {"five fields, key at the end",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6MzA2YjI4YzY=", pass},
+    {"five fields, key in the middle",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6Y2JiODFjODM=", pass},
     {"five fields, the whole digest",
-     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc4MmZjYmI4MWM4Mzk3ODAwMzA2YjI4YzY=", pass},
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc4MmZjYmI4MWM4Mzk3ODAwMzA2YjI4YzY=",
+     pass},
     {"five fields, empty key", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6", pass},
     {"six fields, key at the start",
      "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6YW55dGhpbmcgYXQgYWxsOmFkMWQ3NDc1", pass},
-    {"six fields, key in the middle", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6OmM2YTc3YzEx", pass},
-    {"six fields, key at the end", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6eDo2MjkxNzk0OQ==", pass},
+    {"six fields, key in the middle",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6OmM2YTc3YzEx", pass},
+    {"six fields, key at the end",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6eDo2MjkxNzk0OQ==", pass},
     {"upper-case key", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N0M2NEIyRjc=", mismatch},
-    {"six fields with the five-field key", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6eDo3YzY0YjJmNw==",
-     mismatch},
-    {"five fields with the six-field key", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6YWQxZDc0NzU=",
-     mismatch},
+    {"six fields with the five-field key",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6eDo3YzY0YjJmNw==", mismatch},
+    {"five fields with the six-field key",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6YWQxZDc0NzU=", mismatch},
     {"key one digit off", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjA=", mismatch},
     {"four fields", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk=", fields},
     {"seven fields", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6eDp5OjdjNjRiMmY3", fields},
@@ -54,22 +60,29 @@ const CodeCase kCodes[] = {
     {"decodes to bytes that are no text", "//79/A==", fields},
     // 256 characters is the longest code taken.
     {"256 characters",
-     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw"
-     "cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw"
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc"
+     "HBwcHBwcHBw"
+     "cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc"
+     "HBwcHBwcHBw"
      "cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwOmFkMWQ3NDc1",
      pass},
     {"260 characters",
-     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw"
-     "cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw"
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc"
+     "HBwcHBwcHBw"
+     "cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc"
+     "HBwcHBwcHBw"
      "cHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwOmFkMWQ3NDc1",
      toolong},
     // Not strict Base64: each would otherwise decode to something.
-    {"length not a multiple of 4", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc", notb64},
+    {"length not a multiple of 4", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc",
+     notb64},
     {"character outside the alphabet",
      "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIy*jc=", notb64},
     {"URL-safe alphabet", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6-2M2NGIyZjc=", notb64},
-    {"padding in the middle", "VFYyMDIxMTIw=zowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc=", notb64},
-    {"three padding characters", "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGI===", notb64},
+    {"padding in the middle",
+     "VFYyMDIxMTIw=zowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc=", notb64},
+    {"three padding characters",
+     "VFYyMDIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGI===", notb64},
     {"blank inside", "VFYyMDIxMTIwMzowOTEyMzQ1 Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc=", notb64},
     {"an ampersand pair", "VFYy&DIxMTIwMzowOTEyMzQ1Njc4OlRhaXBlaTpBMTctOTk6N2M2NGIyZjc=", notb64},
     {"only blanks", "   \t ", notb64},
@@ -105,10 +118,13 @@ TEST(Ticket, BlanksAroundTheCodeAreTrimmedAndTheTrimmedTextIsKept) {
 }
 
 TEST(Ticket, DigestFollowsTheFieldCount) {
-    EXPECT_EQ(szTicketDigest("TV20211203:0912345678:Taipei:A17-99:"), "7c64b2f782fcbb81c8397800306b28c6");
-    EXPECT_EQ(szTicketDigest("TV20211203:0912345678:Taipei:A17-99:whatever:"), "ad1d747507993c6a77c117bc62917949");
+    EXPECT_EQ(szTicketDigest("TV20211203:0912345678:Taipei:A17-99:"),
+              "7c64b2f782fcbb81c8397800306b28c6");
+    EXPECT_EQ(szTicketDigest("TV20211203:0912345678:Taipei:A17-99:whatever:"),
+              "ad1d747507993c6a77c117bc62917949");
     // The fifth of six fields takes no part.
-    EXPECT_EQ(szTicketDigest("TV20211203:0912345678:Taipei:A17-99:other:k"), "ad1d747507993c6a77c117bc62917949");
+    EXPECT_EQ(szTicketDigest("TV20211203:0912345678:Taipei:A17-99:other:k"),
+              "ad1d747507993c6a77c117bc62917949");
     EXPECT_EQ(szTicketDigest("a:b:c:d"), "");
     EXPECT_EQ(szTicketDigest("a:b:c:d:e:f:g"), "");
     EXPECT_EQ(szTicketDigest(""), "");
@@ -145,9 +161,9 @@ TEST(Ticket, StrictBase64Table) {
         const char* text;
         bool strict;
     } const cases[] = {
-        {"", true},        {"QUJD", true},   {"QUI=", true},   {"QQ==", true},    {"+/09", true},
-        {"QUJ", false},    {"Q===", false},  {"====", false},  {"Q=I=", false},   {"QU=D", false},
-        {"QU-_", false},   {"QU D", false},  {"QUJD\n", false}, {"QUJ%", false},
+        {"", true},      {"QUJD", true},  {"QUI=", true},    {"QQ==", true},  {"+/09", true},
+        {"QUJ", false},  {"Q===", false}, {"====", false},   {"Q=I=", false}, {"QU=D", false},
+        {"QU-_", false}, {"QU D", false}, {"QUJD\n", false}, {"QUJ%", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bStrictBase64(c.text), c.strict) << c.text;
@@ -159,7 +175,15 @@ TEST(Ticket, TrimSpaceTable) {
         const char* in;
         const char* out;
     } const cases[] = {
-        {"", ""}, {" ", ""}, {" a ", "a"}, {"\t\n\v\f\ra b\r\n", "a b"}, {"a", "a"}, {"\x01" "a", "\x01" "a"},
+        {"", ""},
+        {" ", ""},
+        {" a ", "a"},
+        {"\t\n\v\f\ra b\r\n", "a b"},
+        {"a", "a"},
+        {"\x01"
+         "a",
+         "\x01"
+         "a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(trim_space(c.in), c.out) << testing::PrintToString(c.in);

@@ -122,7 +122,8 @@ TEST(TraceLine, ControlsEscapedAndLongTextCut) {
     const std::string cut = body(TraceLog::szFormatLine(wide, 0));
     ASSERT_GT(cut.size(), std::strlen(TraceLog::kCutMark) + 1);
     EXPECT_LE(cut.size(), bound + std::strlen(TraceLog::kCutMark) + 1);
-    EXPECT_EQ(cut.substr(cut.size() - std::strlen(TraceLog::kCutMark) - 1), std::string(TraceLog::kCutMark) + "\n");
+    EXPECT_EQ(cut.substr(cut.size() - std::strlen(TraceLog::kCutMark) - 1),
+              std::string(TraceLog::kCutMark) + "\n");
     EXPECT_EQ((cut.size() - std::strlen(TraceLog::kCutMark) - 1) % 3, 0u);
     // Escapes that would push the text past the bound are cut as well.
     const std::string esc = body(TraceLog::szFormatLine(wxString(bound, '\x1b'), 0));

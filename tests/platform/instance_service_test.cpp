@@ -102,7 +102,7 @@ TEST_F(ServiceTest, RequestsAreTakenWithTheTopicInAnyCaseAndNothingElse) {
     struct Case {
         const char* topic;
         bool taken;
-    } const cases[] = {{"only-one", true}, {"ONLY-ONE", true}, {"Only-One", true},
+    } const cases[] = {{"only-one", true}, {"ONLY-ONE", true},   {"Only-One", true},
                        {"other", false},   {"only-one ", false}, {"", false}};
     unsigned taken = 0;
     for (const Case& c : cases) {
@@ -111,7 +111,7 @@ TEST_F(ServiceTest, RequestsAreTakenWithTheTopicInAnyCaseAndNothingElse) {
         taken += c.taken ? 1 : 0;
         EXPECT_EQ(raises.load(), taken);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(endpoint.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -139,7 +139,8 @@ TEST_F(ServiceTest, BadPeersAreDroppedWithinTheirBoundsAndMemoryStaysFlat) {
         const int fd = iConnect(endpoint);
         ASSERT_GE(fd, 0);
         // Sent in the background: the endless line may not fit the socket.
-        std::thread writer([fd, &c] { (void)send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL); });
+        std::thread writer(
+            [fd, &c] { (void)send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL); });
         // Meanwhile a proper second start is served at once.
         const auto t0 = Clock::now();
         EXPECT_TRUE(bRequestRaise(endpoint, kTopic, 2000));
@@ -161,7 +162,8 @@ TEST_F(ServiceTest, BadPeersAreDroppedWithinTheirBoundsAndMemoryStaysFlat) {
             fds.push_back(fd);
         }
     }
-    EXPECT_TRUE(bEventually([&] { return service.counts().timedOut.load() >= 2 + kMaxPeers; }, 10000));
+    EXPECT_TRUE(
+        bEventually([&] { return service.counts().timedOut.load() >= 2 + kMaxPeers; }, 10000));
     for (int fd : fds) {
         close(fd);
     }
@@ -225,7 +227,8 @@ TEST(PrivateDirFallBack, OnlyAPlaceNoOtherAccountCanCreateFirstIsUsed) {
     const auto asOther = [](const std::function<void()>& what) {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 || setresuid(kOtherUid, kOtherUid, kOtherUid) != 0) {
+            if (setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 ||
+                setresuid(kOtherUid, kOtherUid, kOtherUid) != 0) {
                 _exit(10);
             }
             what();
@@ -246,22 +249,27 @@ TEST(PrivateDirFallBack, OnlyAPlaceNoOtherAccountCanCreateFirstIsUsed) {
         bool gets;
     } const cases[] = {
         {"private home", 0700, [](const std::string&) {}, true},
-        {"cache made earlier", 0700, [](const std::string& h) { mkdir((h + "/.cache").c_str(), 0755); }, true},
+        {"cache made earlier", 0700,
+         [](const std::string& h) { mkdir((h + "/.cache").c_str(), 0755); }, true},
         {"home open to all, other account first", 0777,
-         [&](const std::string& h) { asOther([&] { mkdir((h + "/.cache").c_str(), 0777); }); }, false},
+         [&](const std::string& h) { asOther([&] { mkdir((h + "/.cache").c_str(), 0777); }); },
+         false},
         {"other account's cache in a closed home", 0700,
          [](const std::string& h) {
              mkdir((h + "/.cache").c_str(), 0777);
              chmod((h + "/.cache").c_str(), 0777);
              (void)chown((h + "/.cache").c_str(), kOtherUid, kOtherUid);
-         }, false},
-        {"cache is a link", 0700, [&](const std::string& h) { symlink(base.c_str(), (h + "/.cache").c_str()); }, false},
+         },
+         false},
+        {"cache is a link", 0700,
+         [&](const std::string& h) { symlink(base.c_str(), (h + "/.cache").c_str()); }, false},
         {"velmar dir of the other account", 0700,
          [](const std::string& h) {
              mkdir((h + "/.cache").c_str(), 0700);
              mkdir((h + "/.cache/velmar").c_str(), 0700);
              (void)chown((h + "/.cache/velmar").c_str(), kOtherUid, kOtherUid);
-         }, false},
+         },
+         false},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -274,7 +282,7 @@ TEST(PrivateDirFallBack, OnlyAPlaceNoOtherAccountCanCreateFirstIsUsed) {
         const std::string got = szEndpoint();
         if (c.gets) {
             EXPECT_EQ(got, home + "/.cache/velmar/wxMainApp");
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(lstat((home + "/.cache/velmar").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         } else {

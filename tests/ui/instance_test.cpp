@@ -76,7 +76,8 @@ protected:
         netns = "ui_inst_" + std::to_string(getpid());
         ASSERT_EQ(std::system(("ip netns add " + netns).c_str()), 0);
         std::system(("ip netns exec " + netns + " ip link set lo up").c_str());
-        build = std::getenv("VELMAR_BUILD_DIR") ? std::getenv("VELMAR_BUILD_DIR") : VELMAR_BUILD_DIR;
+        build =
+            std::getenv("VELMAR_BUILD_DIR") ? std::getenv("VELMAR_BUILD_DIR") : VELMAR_BUILD_DIR;
         wxTheApp->SetAppName("velmar");
         instanceName = wxString::Format("%s_%s", wxTheApp->GetAppName(), wxGetUserId());
     }
@@ -85,7 +86,9 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    wxString Program() const { return wxString::Format("ip netns exec %s %s/velmar", netns, build); }
+    wxString Program() const {
+        return wxString::Format("ip netns exec %s %s/velmar", netns, build);
+    }
 
     // Runs the probe client and returns its exit status, serving our own
     // event loop meanwhile (the service in this process answers through it).
@@ -121,7 +124,7 @@ TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
     stServer server;
     ASSERT_TRUE(server.Create(velmar_ipc::szServiceEndpoint()));
     // The endpoint is a socket in a private directory, not a network port.
-    struct stat st{};
+    struct stat st {};
     const std::string endpoint = velmar_ipc::szServiceEndpoint().ToStdString();
     ASSERT_EQ(lstat(endpoint.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -184,7 +187,7 @@ TEST_F(InstanceTest, SocketOfAKilledInstanceDoesNotBlockTheNextStart) {
         ASSERT_TRUE(PumpUntil([c = child] { return c->ended; }, 10000));
         delete child;
         // What it leaves behind: the socket file with nobody listening.
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(lstat(endpoint.c_str(), &st), 0);
         EXPECT_EQ(Probe("only-one"), 2);
     }
@@ -279,8 +282,8 @@ TEST_F(InstanceTest, HostilePeersLeaveTheWindowResponsiveAndMemoryFlat) {
     const long before = ResidentKiB();
     const std::string attacks[] = {
         std::string("\x01\xff\xff\xff\xff\x00\x00\x00\x00", 9), // a 4 GiB length claim
-        "localhost wxMa",                                            // partial, held open
-        std::string("\x1b]0;pwned\x07\r\n", 12),                     // garbage
+        "localhost wxMa",                                       // partial, held open
+        std::string("\x1b]0;pwned\x07\r\n", 12),                // garbage
     };
     std::vector<int> held;
     for (const std::string& a : attacks) {
@@ -324,7 +327,8 @@ TEST_F(InstanceTest, WithoutAPrivatePlaceTheProgramRunsWithoutTheService) {
     }
     const std::string err = root + "/stderr";
     const wxString command = wxString::Format(
-        "sh -c \"exec ip netns exec %s env -u XDG_RUNTIME_DIR HOME=%s %s/velmar 2>%s\"", netns, home, build, err);
+        "sh -c \"exec ip netns exec %s env -u XDG_RUNTIME_DIR HOME=%s %s/velmar 2>%s\"", netns,
+        home, build, err);
     auto [pid, child] = Start(command);
     ASSERT_GT(pid, 0);
     const std::string want = "[single instance] no private directory; running without the service";
@@ -332,9 +336,11 @@ TEST_F(InstanceTest, WithoutAPrivatePlaceTheProgramRunsWithoutTheService) {
         std::ifstream in(err);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    EXPECT_TRUE(PumpUntil([&] { return readErr().find(want) != std::string::npos || child->ended; }, 20000))
+    EXPECT_TRUE(
+        PumpUntil([&] { return readErr().find(want) != std::string::npos || child->ended; }, 20000))
         << readErr();
-    EXPECT_NE(readErr().find("refusing " + home + ": open to other users"), std::string::npos) << readErr();
+    EXPECT_NE(readErr().find("refusing " + home + ": open to other users"), std::string::npos)
+        << readErr();
     Pump(1500);
     EXPECT_FALSE(child->ended) << "the program ended instead of running on";
     // Nothing was made in the open home.
@@ -358,18 +364,37 @@ TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
     };
     const Case cases[] = {
         {"private", [](const std::string& p) { mkdir(p.c_str(), 0700); }, true},
-        {"open to the group", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0750); }, false},
-        {"open to all", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0777); }, false},
-        {"symbolic link", [&base](const std::string& p) {
+        {"open to the group",
+         [](const std::string& p) {
+             mkdir(p.c_str(), 0700);
+             chmod(p.c_str(), 0750);
+         },
+         false},
+        {"open to all",
+         [](const std::string& p) {
+             mkdir(p.c_str(), 0700);
+             chmod(p.c_str(), 0777);
+         },
+         false},
+        {"symbolic link",
+         [&base](const std::string& p) {
              mkdir((base + "/target").c_str(), 0700);
              symlink((base + "/target").c_str(), p.c_str());
-         }, false},
-        {"plain file", [](const std::string& p) { std::fclose(std::fopen(p.c_str(), "w")); chmod(p.c_str(), 0600); },
+         },
          false},
-        {"someone else's", [](const std::string& p) {
+        {"plain file",
+         [](const std::string& p) {
+             std::fclose(std::fopen(p.c_str(), "w"));
+             chmod(p.c_str(), 0600);
+         },
+         false},
+        {"someone else's",
+         [](const std::string& p) {
              mkdir(p.c_str(), 0700);
-             if (chown(p.c_str(), 65534, 65534) != 0) {}
-         }, geteuid() != 0},
+             if (chown(p.c_str(), 65534, 65534) != 0) {
+             }
+         },
+         geteuid() != 0},
         {"missing", [](const std::string&) {}, false},
     };
     int i = 0;
@@ -390,7 +415,7 @@ TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
     const std::string savedHomeText = savedHome != nullptr ? savedHome : "";
     mkdir((base + "/home").c_str(), 0700);
     setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (base + "/d2").c_str(), 1);  // open to all
+    setenv("XDG_RUNTIME_DIR", (base + "/d2").c_str(), 1); // open to all
     const wxString endpoint = velmar_ipc::szServiceEndpoint();
     EXPECT_EQ(endpoint, wxString::FromUTF8(base + "/home/.cache/velmar/wxMainApp"));
     if (saved != nullptr) {

@@ -108,9 +108,13 @@ protected:
     }
 };
 
-wxString U8(const char* s) { return wxString::FromUTF8(s); }
+wxString U8(const char* s) {
+    return wxString::FromUTF8(s);
+}
 
-bool Mapped(wxWindow* w) { return w != nullptr && w->GetHandle() != nullptr && gtk_widget_get_mapped(w->GetHandle()); }
+bool Mapped(wxWindow* w) {
+    return w != nullptr && w->GetHandle() != nullptr && gtk_widget_get_mapped(w->GetHandle());
+}
 
 // The screen under a window's client area.
 uitest::Shot ClientShot(wxWindow* w) {
@@ -135,7 +139,8 @@ std::string SavePng(const uitest::Shot& s, const std::string& name) {
 
 // What zbarimg reads in a picture: the symbols' data, one per line.
 std::string Zbar(const std::string& png) {
-    const std::string cmd = "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null";
+    const std::string cmd =
+        "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     std::string out;
     char buf[4096];
@@ -193,7 +198,9 @@ protected:
         const size_t before = watch.opened.size();
         keys();
 
-        EXPECT_TRUE(PumpUntil([&] { return watch.opened.size() > before && script.Done() && watch.open == nullptr; }, ms));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return watch.opened.size() > before && script.Done() && watch.open == nullptr; },
+            ms));
         if (watch.open != nullptr) {
             watch.open->EndModal(wxID_CANCEL);
             Pump(200);
@@ -274,10 +281,12 @@ TEST_F(KeysTest, BackspaceRTypedOnTheAgreementScreenOpensTheTicketDialogAndStore
             },
         });
     };
-    Type([&] {
-        sim.Char(WXK_BACK);
-        sim.Char('r');
-    }, script);
+    Type(
+        [&] {
+            sim.Char(WXK_BACK);
+            sim.Char('r');
+        },
+        script);
     ASSERT_EQ(watch.opened.size(), 1u);
     EXPECT_NE(rd, nullptr);
     for (const std::string& p : problems) {
@@ -313,9 +322,9 @@ TEST_F(KeysTest, FailedOrEmptyCodeCannotBeConfirmedAndCancelStoresNothing) {
             [&] { return Mapped(rd); },
             [&] {
                 rd->txtReportCode->ChangeValue(kCode);
-                check();  // passes
+                check(); // passes
                 rd->txtReportCode->ChangeValue(U8("VFYy*DIx"));
-                check();  // fails: OK goes off again
+                check(); // fails: OK goes off again
                 okAfterFail = rd->btnOK->IsEnabled();
                 // An OK that reaches the handler anyway stores nothing.
                 wxCommandEvent ok(wxEVT_BUTTON, rd->btnOK->GetId());
@@ -339,10 +348,12 @@ TEST_F(KeysTest, FailedOrEmptyCodeCannotBeConfirmedAndCancelStoresNothing) {
         });
     };
     // The second sequence: R, then Home.
-    Type([&] {
-        sim.Char('r');
-        sim.Char(WXK_HOME);
-    }, script);
+    Type(
+        [&] {
+            sim.Char('r');
+            sim.Char(WXK_HOME);
+        },
+        script);
     ASSERT_EQ(watch.opened.size(), 1u);
     EXPECT_TRUE(changed->load()) << "state lock held while the dialog was open";
     EXPECT_FALSE(okAfterFail);
@@ -386,10 +397,12 @@ TEST_F(KeysTest, RThenHomeOnTheResultScreenShowsTheScrambledResultAsAQrCode) {
         });
     };
     const wxPoint mainAt = dlg->GetPosition();
-    Type([&] {
-        sim.Char('r', wxMOD_SHIFT);
-        sim.Char(WXK_HOME);
-    }, script);
+    Type(
+        [&] {
+            sim.Char('r', wxMOD_SHIFT);
+            sim.Char(WXK_HOME);
+        },
+        script);
     ASSERT_EQ(watch.opened.size(), 1u);
     EXPECT_TRUE(isQr);
     EXPECT_EQ(qrAt, mainAt + wxPoint(320, 100));
@@ -430,10 +443,12 @@ TEST_F(KeysTest, QrTextTooLongForASymbolOpensAnEmptyDialogAndSaysSo) {
             },
         });
     };
-    Type([&] {
-        sim.Char(WXK_DELETE);
-        sim.Char('r');
-    }, script);
+    Type(
+        [&] {
+            sim.Char(WXK_DELETE);
+            sim.Char('r');
+        },
+        script);
     ASSERT_EQ(watch.opened.size(), 1u);
     EXPECT_EQ(dark, 0);
     EXPECT_NE(capture.Text().find("[render] no QR symbol"), std::string::npos);
@@ -441,7 +456,8 @@ TEST_F(KeysTest, QrTextTooLongForASymbolOpensAnEmptyDialogAndSaysSo) {
 }
 
 TEST_F(KeysTest, OtherScreensOpenNothingAndTheFocusGoesToTheTextBox) {
-    for (int32_t state : {STATE_TEST, STATE_BULLETIN, STATE_LICENSE, STATE_TESTINIT, STATE_VERFAIL}) {
+    for (int32_t state :
+         {STATE_TEST, STATE_BULLETIN, STATE_LICENSE, STATE_TESTINIT, STATE_VERFAIL}) {
         SCOPED_TRACE(state);
         Screen(state, true);
         dlg->ImgCancel->Show();

@@ -31,8 +31,12 @@
 extern char** environ;
 
 // Readable rectangles and points in failure messages.
-void PrintTo(const wxRect& r, std::ostream* os) { *os << r.x << "," << r.y << " " << r.width << "x" << r.height; }
-void PrintTo(const wxPoint& p, std::ostream* os) { *os << p.x << "," << p.y; }
+void PrintTo(const wxRect& r, std::ostream* os) {
+    *os << r.x << "," << r.y << " " << r.width << "x" << r.height;
+}
+void PrintTo(const wxPoint& p, std::ostream* os) {
+    *os << p.x << "," << p.y;
+}
 
 using uitest::Pump;
 using uitest::PumpUntil;
@@ -54,7 +58,8 @@ const wxImage& Ref(const std::string& file) {
 }
 
 uint32_t RefRgb(const wxImage& img, int x, int y) {
-    return (uint32_t(img.GetRed(x, y)) << 16) | (uint32_t(img.GetGreen(x, y)) << 8) | img.GetBlue(x, y);
+    return (uint32_t(img.GetRed(x, y)) << 16) | (uint32_t(img.GetGreen(x, y)) << 8) |
+           img.GetBlue(x, y);
 }
 
 bool Close(uint32_t a, uint32_t b, int tol) {
@@ -80,7 +85,7 @@ uint32_t Blend(const wxImage& img, int x, int y, uint32_t under) {
 // ---- What a screen must show ----
 
 using Getter = wxWindow* (*)(velmar_3Dialog&);
-#define CTRL(m) #m, [](velmar_3Dialog& d) -> wxWindow* { return d.m; }
+#define CTRL(m) #m, [](velmar_3Dialog & d) -> wxWindow* { return d.m; }
 
 enum class Kind { Picture, Button, Label, Text, Anim };
 
@@ -88,8 +93,8 @@ struct Item {
     const char* name;
     Getter get;
     Kind kind;
-    std::string file;  // picture, button: the image; label, text: the text
-    wxRect place;      // picture: top left (size from the file); others: the control's rectangle
+    std::string file; // picture, button: the image; label, text: the text
+    wxRect place;     // picture: top left (size from the file); others: the control's rectangle
 };
 
 Item Pic(const char* n, Getter g, const std::string& file, int x, int y) {
@@ -104,7 +109,9 @@ Item Lbl(const char* n, Getter g, const wxString& text, int x, int y, int w, int
 Item Txt(const char* n, Getter g, const wxString& text) {
     return {n, g, Kind::Text, std::string(text.utf8_str()), wxRect(17, 56, 490, 280)};
 }
-Item Anim(const char* n, Getter g, int x, int y) { return {n, g, Kind::Anim, "", wxRect(x, y, 0, 0)}; }
+Item Anim(const char* n, Getter g, int x, int y) {
+    return {n, g, Kind::Anim, "", wxRect(x, y, 0, 0)};
+}
 
 #define PIC(m, f, x, y) Pic(CTRL(m), f, x, y)
 #define BTN(m, f, x, y, w, h) Btn(CTRL(m), f, x, y, w, h)
@@ -118,7 +125,8 @@ Item Anim(const char* n, Getter g, int x, int y) { return {n, g, Kind::Anim, "",
 constexpr int kButtonSlack = 2;
 
 wxPoint CentredIn(const wxRect& button, const wxImage& img) {
-    return wxPoint(button.x + (button.width - img.GetWidth()) / 2, button.y + (button.height - img.GetHeight()) / 2);
+    return wxPoint(button.x + (button.width - img.GetWidth()) / 2,
+                   button.y + (button.height - img.GetHeight()) / 2);
 }
 
 struct Found {
@@ -128,8 +136,8 @@ struct Found {
     double ratio() const { return counted == 0 ? 0 : double(matched) / counted; }
 };
 
-Found Locate(const uitest::Shot& shot, const wxImage& img, const wxImage& under, wxPoint at, int slack,
-             const wxRect& clip) {
+Found Locate(const uitest::Shot& shot, const wxImage& img, const wxImage& under, wxPoint at,
+             int slack, const wxRect& clip) {
     Found best;
     best.at = at;
     for (int dy = -slack; dy <= slack; ++dy) {
@@ -140,15 +148,19 @@ Found Locate(const uitest::Shot& shot, const wxImage& img, const wxImage& under,
                 for (int i = 0; i < img.GetWidth(); ++i) {
                     const int a = img.HasAlpha() ? img.GetAlpha(i, j) : 255;
                     const int x = f.at.x + i, y = f.at.y + j;
-                    if (a < 24 || !clip.Contains(x, y) || x < 0 || y < 0 || x >= shot.width || y >= shot.height) {
+                    if (a < 24 || !clip.Contains(x, y) || x < 0 || y < 0 || x >= shot.width ||
+                        y >= shot.height) {
                         continue;
                     }
                     ++f.counted;
                     f.matched += Close(shot.at(x, y), Blend(img, i, j, RefRgb(under, x, y)), 8);
                 }
             }
-            const auto dist = [&](const Found& g) { return std::abs(g.at.x - at.x) + std::abs(g.at.y - at.y); };
-            if (f.ratio() > best.ratio() + 1e-9 || (f.ratio() >= best.ratio() - 1e-9 && dist(f) < dist(best))) {
+            const auto dist = [&](const Found& g) {
+                return std::abs(g.at.x - at.x) + std::abs(g.at.y - at.y);
+            };
+            if (f.ratio() > best.ratio() + 1e-9 ||
+                (f.ratio() >= best.ratio() - 1e-9 && dist(f) < dist(best))) {
                 best = f;
             }
         }
@@ -171,7 +183,8 @@ protected:
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
+        ASSERT_TRUE(
+            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
         // The pointer away from the window, so no button sees it by chance.
         wxUIActionSimulator().MouseMove(900, 700);
         Pump(100);
@@ -211,8 +224,9 @@ protected:
         dlg->Update();
         Pump(80);
         std::vector<wxRect> moving;
-        for (wxWindow* w : {static_cast<wxWindow*>(dlg->AnimLoading), static_cast<wxWindow*>(dlg->AnimTesting),
-                            static_cast<wxWindow*>(dlg->MemoAnouncement)}) {
+        for (wxWindow* w :
+             {static_cast<wxWindow*>(dlg->AnimLoading), static_cast<wxWindow*>(dlg->AnimTesting),
+              static_cast<wxWindow*>(dlg->MemoAnouncement)}) {
             if (w->IsShown()) {
                 moving.push_back(w->GetRect());
             }
@@ -261,7 +275,8 @@ protected:
 
     // Checks one screen: what is shown, where each picture is, the labels,
     // and that every other pixel is the background's.
-    void Check(const std::string& name, const std::string& background, const std::vector<Item>& items) {
+    void Check(const std::string& name, const std::string& background,
+               const std::vector<Item>& items) {
         SCOPED_TRACE(name);
         const uitest::Shot shot = Shot();
         ASSERT_EQ(shot.width, 520);
@@ -278,20 +293,22 @@ protected:
             case Kind::Picture: {
                 const wxImage& img = Ref(it.file);
                 EXPECT_EQ(w->GetPosition(), it.place.GetPosition());
-                const Found f = Locate(shot, img, under, it.place.GetPosition(), 0, wxRect(0, 0, 520, 420));
+                const Found f =
+                    Locate(shot, img, under, it.place.GetPosition(), 0, wxRect(0, 0, 520, 420));
                 EXPECT_GT(f.counted, 0) << it.file;
-                EXPECT_GE(f.ratio(), 0.97) << it.file << " at " << it.place.x << "," << it.place.y << ": "
-                                           << f.matched << "/" << f.counted;
+                EXPECT_GE(f.ratio(), 0.97) << it.file << " at " << it.place.x << "," << it.place.y
+                                           << ": " << f.matched << "/" << f.counted;
                 covered.emplace_back(f.at, img.GetSize());
                 break;
             }
             case Kind::Button: {
                 const wxImage& img = Ref(it.file);
                 EXPECT_EQ(w->GetRect(), it.place);
-                const Found f = Locate(shot, img, under, CentredIn(it.place, img), kButtonSlack, it.place);
+                const Found f =
+                    Locate(shot, img, under, CentredIn(it.place, img), kButtonSlack, it.place);
                 EXPECT_GT(f.counted, img.GetWidth() * img.GetHeight() / 20) << it.file;
-                EXPECT_GE(f.ratio(), 0.97) << it.file << ": " << f.matched << "/" << f.counted << " best at "
-                                           << f.at.x << "," << f.at.y;
+                EXPECT_GE(f.ratio(), 0.97) << it.file << ": " << f.matched << "/" << f.counted
+                                           << " best at " << f.at.x << "," << f.at.y;
                 covered.push_back(it.place);
                 covered.emplace_back(f.at, img.GetSize());
                 break;
@@ -321,8 +338,8 @@ protected:
         }
         // Nothing else is shown...
         for (wxWindow* w : dlg->GetChildren()) {
-            EXPECT_EQ(w->IsShown(), expected.count(w) > 0) << w->GetName() << " at " << w->GetPosition().x << ","
-                                                          << w->GetPosition().y;
+            EXPECT_EQ(w->IsShown(), expected.count(w) > 0)
+                << w->GetName() << " at " << w->GetPosition().x << "," << w->GetPosition().y;
         }
         // ...and nothing else is seen: every other pixel is the background.
         int wrong = 0;
@@ -338,8 +355,8 @@ protected:
                 }
             }
         }
-        EXPECT_EQ(wrong, 0) << "pixels off the background in " << box.x << "," << box.y << " " << box.width << "x"
-                            << box.height;
+        EXPECT_EQ(wrong, 0) << "pixels off the background in " << box.x << "," << box.y << " "
+                            << box.width << "x" << box.height;
     }
 
     velmar_3Dialog* dlg = nullptr;
@@ -367,12 +384,14 @@ std::vector<Item> AnalysisItems() {
 // The result screen's fixed part.
 std::vector<Item> ResultBase() {
     return {PIC(ImgDownlink, "downlink.png", 0, 56), PIC(ImgUplink, "uplink.png", 0, 160),
-            BTN(ImgNext, "button_rt.png", 310, 375, 100, 41), BTN(ImgCancel, "button_q.png", 420, 375, 97, 41)};
+            BTN(ImgNext, "button_rt.png", 310, 375, 100, 41),
+            BTN(ImgCancel, "button_q.png", 420, 375, 97, 41)};
 }
 
 // A figure row: text as "  98.76" (blank for a hidden place), or "-" for
 // dashes, and its unit picture.
-void AddRow(std::vector<Item>& items, bool download, const std::string& figure, const std::string& unit) {
+void AddRow(std::vector<Item>& items, bool download, const std::string& figure,
+            const std::string& unit) {
     const int y = download ? 88 : 192;
     const int xs[] = {24, 59, 94, 129, 179, 214};
     static const Getter dl[] = {[](velmar_3Dialog& d) -> wxWindow* { return d.ImgDLDigit1000; },
@@ -399,7 +418,8 @@ void AddRow(std::vector<Item>& items, bool download, const std::string& figure, 
             continue;
         }
         const std::string file = c == '-' ? "dash.png" : std::string(1, c) + ".png";
-        items.push_back(Pic(download ? dlNames[i] : ulNames[i], download ? dl[i] : ul[i], file, xs[i], y));
+        items.push_back(
+            Pic(download ? dlNames[i] : ulNames[i], download ? dl[i] : ul[i], file, xs[i], y));
     }
     if (download) {
         items.push_back(PIC(ImgDLPoint, "point.png", 164, 128));
@@ -411,8 +431,9 @@ void AddRow(std::vector<Item>& items, bool download, const std::string& figure, 
 }
 
 void SetResult(velmar_3Dialog& /*d*/, bool reportOk, const wxString& flags, const wxString& itime,
-               const wxString& replyIsp, const wxString& userIsp, const wxString& ftpIsp, int64_t hide,
-               int64_t cntenv, const wxString& url, double dl, bool dlValid, double ul, bool ulValid) {
+               const wxString& replyIsp, const wxString& userIsp, const wxString& ftpIsp,
+               int64_t hide, int64_t cntenv, const wxString& url, double dl, bool dlValid,
+               double ul, bool ulValid) {
     auto* c = WEXA::gpCom;
     c->gReport.bReportOK = reportOk;
     WEXA::ReportResult& r = c->gReport.stResult;
@@ -452,8 +473,10 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     WaitState(STATE_VERALARM);
     Check("version_alarm", bg,
           {PIC(ImgTitle, "text_download.png", 0, 56), PIC(ImgDownloadPage, "Download.png", 72, 146),
-           PIC(ImgBrandLogo, "kov.png", 10, 375), BTN(ImgPrevious, "button_n.png", 190, 375, 91, 41),
-           BTN(ImgNext, "button_d.png", 310, 375, 100, 41), BTN(ImgCancel, "button_c.png", 420, 375, 97, 41)});
+           PIC(ImgBrandLogo, "kov.png", 10, 375),
+           BTN(ImgPrevious, "button_n.png", 190, 375, 91, 41),
+           BTN(ImgNext, "button_d.png", 310, 375, 100, 41),
+           BTN(ImgCancel, "button_c.png", 420, 375, 97, 41)});
 
     const std::vector<Item> agreement = {
         PIC(ImgAppLogo, "applogo.png", 0, 0),
@@ -486,7 +509,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     WaitState(STATE_BULLETIN);
     Check("bulletin", bg,
           {PIC(ImgAppLogo, "applogo.png", 0, 0), PIC(ImgPageTitle, "text_bulletin.png", 293, 18),
-           BTN(ImgNext, "button_n.png", 310, 375, 100, 41), BTN(ImgCancel, "button_c.png", 420, 375, 97, 41),
+           BTN(ImgNext, "button_n.png", 310, 375, 100, 41),
+           BTN(ImgCancel, "button_c.png", 420, 375, 97, 41),
            TXT(MemoAnouncement, WEXA::gpCom->announcement)});
     EXPECT_EQ(dlg->ImgPageTitle->GetRect(), wxRect(293, 18, 207, 32));
 
@@ -532,8 +556,10 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     AddRow(full, true, "  98.76", "mbps.png");
     AddRow(full, false, "   0.29", "kbps.png");
     for (const Item& it :
-         {LBL(labelResultSerial, serial29, 84, 362, 359, 24), LBL(labelResultTime, "2026/12/16 13:00:00", 84, 347, 321, 17),
-          LBL(labelResultIsp, "Zendro", 84, 377, 149, 24), LBL(labelResultServer, "Zendro FTP", 84, 390, 150, 25),
+         {LBL(labelResultSerial, serial29, 84, 362, 359, 24),
+          LBL(labelResultTime, "2026/12/16 13:00:00", 84, 347, 321, 17),
+          LBL(labelResultIsp, "Zendro", 84, 377, 149, 24),
+          LBL(labelResultServer, "Zendro FTP", 84, 390, 150, 25),
           BTN(ImgReport, "button_r.png", 94, 286, 200, 32), PIC(ImgHintTens, "hint_4.png", 71, 253),
           PIC(ImgHintOnes, "hint_2.png", 80, 253), PIC(ImgHintPanel, "hint_app3.png", 0, 0)}) {
         full.push_back(it);
@@ -552,7 +578,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     FromWorker([](velmar_3Dialog& d) { d.vUpdateStatus(); });
     WaitState(STATE_UPDATESTATUS);
     FromWorker([](velmar_3Dialog& d) {
-        SetResult(d, false, "", "", "", "HiNet", "", 3, 42, "http://x.example/", 500.123, true, 500, true);
+        SetResult(d, false, "", "", "", "HiNet", "", 3, 42, "http://x.example/", 500.123, true, 500,
+                  true);
         d.showresult();
     });
     WaitState(STATE_SHOWRESULT);
@@ -566,7 +593,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     // Straight from one result to the next: no serial, provider from the
     // reply, upload hidden, one-digit count, "NULL" address.
     FromWorker([](velmar_3Dialog& d) {
-        SetResult(d, true, "", "", "Seednet", "HiNet", "ftp.example", 1, 7, "NULL", 1234567.891, true, 80, true);
+        SetResult(d, true, "", "", "Seednet", "HiNet", "ftp.example", 1, 7, "NULL", 1234567.891,
+                  true, 80, true);
         d.showresult();
     });
     ASSERT_TRUE(PumpUntil([this] { return dlg->labelResultIsp->IsShown(); }, 5000));
@@ -574,9 +602,10 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     std::vector<Item> noSerial = ResultBase();
     AddRow(noSerial, true, "   1.23", "gbps.png");
     AddRow(noSerial, false, "-", "kbps.png");
-    for (const Item& it : {LBL(labelResultSerial, "", 84, 362, 359, 24), LBL(labelResultTime, "", 84, 347, 321, 17),
-                           LBL(labelResultIsp, "Seednet", 84, 377, 149, 24), PIC(ImgHintOnes, "hint_7.png", 80, 253),
-                           PIC(ImgHintPanel, "hint_app3.png", 0, 0)}) {
+    for (const Item& it :
+         {LBL(labelResultSerial, "", 84, 362, 359, 24), LBL(labelResultTime, "", 84, 347, 321, 17),
+          LBL(labelResultIsp, "Seednet", 84, 377, 149, 24), PIC(ImgHintOnes, "hint_7.png", 80, 253),
+          PIC(ImgHintPanel, "hint_app3.png", 0, 0)}) {
         noSerial.push_back(it);
     }
     Check("result_no_serial", "background_finish2.png", noSerial);
@@ -589,7 +618,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     WaitState(STATE_UPDATESTATUS);
     const wxString serial28 = "VM20261216130000ABCDEFGHIJKL";
     FromWorker([&](velmar_3Dialog& d) {
-        SetResult(d, true, serial28, "", "", "HiNet", "ftp.example", 2, 150, "NULLX", 1e6, true, 100, true);
+        SetResult(d, true, serial28, "", "", "HiNet", "ftp.example", 2, 150, "NULLX", 1e6, true,
+                  100, true);
         d.showresult();
     });
     WaitState(STATE_SHOWRESULT);
@@ -599,8 +629,10 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     const wxString time = dlg->labelResultTime->GetLabel();
     EXPECT_EQ(time.length(), 19u) << time;
     for (const Item& it :
-         {LBL(labelResultSerial, serial28, 84, 362, 359, 24), LBL(labelResultTime, time, 84, 347, 321, 17),
-          LBL(labelResultIsp, "HiNet", 84, 377, 149, 24), LBL(labelResultServer, "ftp.example", 84, 390, 150, 25),
+         {LBL(labelResultSerial, serial28, 84, 362, 359, 24),
+          LBL(labelResultTime, time, 84, 347, 321, 17),
+          LBL(labelResultIsp, "HiNet", 84, 377, 149, 24),
+          LBL(labelResultServer, "ftp.example", 84, 390, 150, 25),
           BTN(ImgReport, "button_r.png", 94, 286, 200, 32), PIC(ImgHintTens, "hint_9.png", 71, 253),
           PIC(ImgHintOnes, "hint_9.png", 80, 253), PIC(ImgHintPanel, "hint_app3.png", 0, 0)}) {
         hidden.push_back(it);
@@ -608,7 +640,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
     Check("result_download_hidden", "background_finish1.png", hidden);
 
     // One contact sheet of the whole set, for a person to look at.
-    std::vector<std::string> args = {"montage", "-font", "DejaVu-Sans", "-label", "%t", "-tile", "4x", "-geometry", "+6+6"};
+    std::vector<std::string> args = {"montage", "-font", "DejaVu-Sans", "-label", "%t",
+                                     "-tile",   "4x",    "-geometry",   "+6+6"};
     args.insert(args.end(), saved.begin(), saved.end());
     args.push_back(ArtefactDir() + "/../screens_contact_sheet.png");
     std::vector<char*> argv;
@@ -706,17 +739,21 @@ TEST_F(ScreensTest, HoverPicturesOfEveryRow) {
         const wxRect r = button->GetRect();
         sim.MouseMove(dlg->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
         const char* hover = row.hover != nullptr ? row.hover : "dash.png";
-        ASSERT_TRUE(PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(hover)); }, 3000))
+        ASSERT_TRUE(
+            PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(hover)); }, 3000))
             << "no hover picture " << hover;
-        ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) == GDK_HAND2; }, 2000)) << "cursor " << CursorOver(dlg);
+        ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) == GDK_HAND2; }, 2000))
+            << "cursor " << CursorOver(dlg);
         if (row.hover != nullptr) {
             const uitest::Shot shot = Shot();
-            const Found f = Locate(shot, Ref(hover), under, CentredIn(r, Ref(hover)), kButtonSlack, r);
+            const Found f =
+                Locate(shot, Ref(hover), under, CentredIn(r, Ref(hover)), kButtonSlack, r);
             EXPECT_GE(f.ratio(), 0.97) << hover << " on screen " << f.matched << "/" << f.counted;
         }
         sim.MouseMove(outside);
         const char* normal = row.normal != nullptr ? row.normal : "dash.png";
-        ASSERT_TRUE(PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(normal)); }, 3000))
+        ASSERT_TRUE(
+            PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(normal)); }, 3000))
             << "no normal picture " << normal;
         ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) != GDK_HAND2; }, 2000));
         EXPECT_EQ(CursorOver(dlg), GDK_LEFT_PTR);
@@ -744,14 +781,16 @@ TEST_F(ScreensTest, ProgressTraceAndMessageBox) {
     FromWorker([](velmar_3Dialog& d) { d.CallMessageBox("Caption", "Message text"); });
     ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
     const std::string log = capture.Text();
-    for (const char* line : {"[OnUpdateProgress] Main thread", "[OnUpdateProgress]mode:1, position:57",
-                             "[OnUpdateProgress]progress:57%\n", "[OnUpdateProgress]position:60"}) {
+    for (const char* line :
+         {"[OnUpdateProgress] Main thread", "[OnUpdateProgress]mode:1, position:57",
+          "[OnUpdateProgress]progress:57%\n", "[OnUpdateProgress]position:60"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Caption");
     EXPECT_EQ(boxes.boxes[0].message, "Message text");
-    EXPECT_EQ(boxes.boxes[0].style & (wxOK | wxICON_INFORMATION | wxICON_ERROR | wxYES_NO | wxCANCEL),
+    EXPECT_EQ(boxes.boxes[0].style &
+                  (wxOK | wxICON_INFORMATION | wxICON_ERROR | wxYES_NO | wxCANCEL),
               wxOK | wxICON_INFORMATION);
 }
 
@@ -766,8 +805,11 @@ TEST_F(ScreensTest, DigitLoaderOffTheMainThreadChangesNothing) {
     worker.join();
     EXPECT_TRUE(SamePicture(dlg->ImgDLDigit1->GetBitmap(), Ref("dash.png")));
     const std::string log = capture.Text();
-    EXPECT_NE(log.find("[load_digit] Other thread, cannot update UI, return"), std::string::npos) << log;
-    EXPECT_NE(log.find("[OnShowSpeedData] Other thread, cannot update UI, return"), std::string::npos) << log;
+    EXPECT_NE(log.find("[load_digit] Other thread, cannot update UI, return"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[OnShowSpeedData] Other thread, cannot update UI, return"),
+              std::string::npos)
+        << log;
     dlg->load_digit(10, dlg->ImgDLDigit1);
     EXPECT_TRUE(SamePicture(dlg->ImgDLDigit1->GetBitmap(), Ref("dash.png")));
     dlg->load_digit(7, dlg->ImgDLDigit1);
@@ -781,11 +823,15 @@ TEST_F(ScreensTest, ResultLabelsKeepTheirRectanglesWhateverTheirText) {
     for (const wxString& name : {longName, wxString("A"), longName}) {
         SCOPED_TRACE(std::string(name.utf8_str()));
         FromWorker([&](velmar_3Dialog& d) {
-            SetResult(d, true, "S1", "2026/12/16 13:00:00", name, "", "", 0, 0, "", 10, true, 10, true);
+            SetResult(d, true, "S1", "2026/12/16 13:00:00", name, "", "", 0, 0, "", 10, true, 10,
+                      true);
             d.showresult();
         });
-        ASSERT_TRUE(PumpUntil([&] { return dlg->labelResultIsp->IsShown() && dlg->labelResultIsp->GetLabel() == name; },
-                              5000));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return dlg->labelResultIsp->IsShown() && dlg->labelResultIsp->GetLabel() == name;
+            },
+            5000));
         const uitest::Shot shot = Shot();
         EXPECT_EQ(dlg->labelResultIsp->GetRect(), wxRect(84, 377, 149, 24));
         GtkAllocation a{};
@@ -804,4 +850,6 @@ TEST_F(ScreensTest, ResultLabelsKeepTheirRectanglesWhateverTheirText) {
     }
 }
 
-TEST(ScreensEnd, NoToolkitAssertions) { EXPECT_EQ(uitest::AssertionCount(), 0); }
+TEST(ScreensEnd, NoToolkitAssertions) {
+    EXPECT_EQ(uitest::AssertionCount(), 0);
+}

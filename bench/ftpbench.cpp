@@ -20,10 +20,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
-                 "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
-                 "       [--path /FILE] [--trace]\n");
+    std::fprintf(
+        stderr,
+        "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
+        "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
+        "       [--path /FILE] [--trace]\n");
 }
 
 double CpuSeconds() {
@@ -51,7 +52,8 @@ std::string List(const wxString& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string host, ifname, family = "v4", mode = "DL", user = "vftpuser", pass = "vftp-test-pass";
+    std::string host, ifname, family = "v4", mode = "DL", user = "vftpuser",
+                              pass = "vftp-test-pass";
     std::string path = "/test_8192m.zip";
     long long sessions = 1, seconds = 10, chunk = 65536;
     double upbound = 1e9;
@@ -65,18 +67,30 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--host") host = next();
-        else if (a == "--if") ifname = next();
-        else if (a == "--family") family = next();
-        else if (a == "--mode") mode = next();
-        else if (a == "--sessions") sessions = std::stoll(next());
-        else if (a == "--seconds") seconds = std::stoll(next());
-        else if (a == "--chunk") chunk = std::stoll(next());
-        else if (a == "--upbound") upbound = std::stod(next());
-        else if (a == "--user") user = next();
-        else if (a == "--pass") pass = next();
-        else if (a == "--path") path = next();
-        else if (a == "--trace") printTrace = true;
+        if (a == "--host")
+            host = next();
+        else if (a == "--if")
+            ifname = next();
+        else if (a == "--family")
+            family = next();
+        else if (a == "--mode")
+            mode = next();
+        else if (a == "--sessions")
+            sessions = std::stoll(next());
+        else if (a == "--seconds")
+            seconds = std::stoll(next());
+        else if (a == "--chunk")
+            chunk = std::stoll(next());
+        else if (a == "--upbound")
+            upbound = std::stod(next());
+        else if (a == "--user")
+            user = next();
+        else if (a == "--pass")
+            pass = next();
+        else if (a == "--path")
+            path = next();
+        else if (a == "--trace")
+            printTrace = true;
         else {
             Usage();
             return 2;
@@ -126,7 +140,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> late;
     for (std::size_t i = 1; i < ticks.size(); ++i) {
-        late.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() - 1000.0);
+        late.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() -
+                       1000.0);
     }
     std::vector<double> sorted = late;
     std::sort(sorted.begin(), sorted.end());
@@ -141,31 +156,38 @@ int main(int argc, char** argv) {
     const auto& fm = g->gFtpMeasure;
     const uint64_t bytes = dl ? g->ullDLTotalBytes : g->ullULTotalBytes;
     const double gbit = static_cast<double>(bytes) * 8 / 1e9;
-    const double endMs =
-        stopTick == Clock::time_point{} ? -1 : std::chrono::duration<double, std::milli>(t1 - stopTick).count();
+    const double endMs = stopTick == Clock::time_point{}
+                             ? -1
+                             : std::chrono::duration<double, std::milli>(t1 - stopTick).count();
 
     std::printf("{\n");
-    std::printf("  \"mode\": \"%s\", \"family\": \"%s\", \"sessions\": %lld, \"seconds\": %lld, \"chunk\": %lld,\n",
+    std::printf("  \"mode\": \"%s\", \"family\": \"%s\", \"sessions\": %lld, \"seconds\": %lld, "
+                "\"chunk\": %lld,\n",
                 mode.c_str(), family.c_str(), sessions, seconds, chunk);
     std::printf("  \"result\": %u,\n", result);
     std::printf("  \"avg_kbps\": %.3f,\n", dl ? fm.dDLAvgSpeed : fm.dULAvgSpeed);
     std::printf("  \"nic_avg_kbps\": %.3f,\n", dl ? fm.DL_NIC_speed : fm.UL_NIC_speed);
     std::printf("  \"nic_other_avg_kbps\": %.3f,\n", dl ? fm.UL_at_DL_Test : fm.DL_at_UL_Test);
-    std::printf("  \"success_ms\": %.3f, \"fail_ms\": %.3f,\n", dl ? fm.dDLSuccessTime : fm.dULSuccessTime,
-                dl ? fm.dDLFailTime : fm.dULFailTime);
-    std::printf("  \"app_list\": %s,\n", List(dl ? fm.DL_FTP_speed_interval : fm.UL_FTP_speed_interval).c_str());
-    std::printf("  \"nic_list\": %s,\n", List(dl ? fm.DL_NIC_speed_interval : fm.UL_NIC_speed_interval).c_str());
-    std::printf("  \"nic_other_list\": %s,\n", List(dl ? fm.szULNicIntervalAtDL : fm.szDLNicIntervalAtUL).c_str());
+    std::printf("  \"success_ms\": %.3f, \"fail_ms\": %.3f,\n",
+                dl ? fm.dDLSuccessTime : fm.dULSuccessTime, dl ? fm.dDLFailTime : fm.dULFailTime);
+    std::printf("  \"app_list\": %s,\n",
+                List(dl ? fm.DL_FTP_speed_interval : fm.UL_FTP_speed_interval).c_str());
+    std::printf("  \"nic_list\": %s,\n",
+                List(dl ? fm.DL_NIC_speed_interval : fm.UL_NIC_speed_interval).c_str());
+    std::printf("  \"nic_other_list\": %s,\n",
+                List(dl ? fm.szULNicIntervalAtDL : fm.szDLNicIntervalAtUL).c_str());
     std::printf("  \"total_bytes\": %llu,\n", static_cast<unsigned long long>(bytes));
     std::printf("  \"cpu_s\": %.4f, \"cpu_s_per_gbit\": %.5f,\n", cpu, gbit > 0 ? cpu / gbit : 0.0);
     std::printf("  \"tick_late_ms\": [");
     for (std::size_t i = 0; i < late.size(); ++i) {
         std::printf("%s%.3f", i ? ", " : "", late[i]);
     }
-    std::printf("],\n  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
+    std::printf("],\n  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, "
+                "\"tick_late_max_ms\": %.3f,\n",
                 pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("  \"end_after_stop_ms\": %.1f,\n", endMs);
-    std::printf("  \"pass_ms\": %.1f,\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+    std::printf("  \"pass_ms\": %.1f,\n",
+                std::chrono::duration<double, std::milli>(t1 - t0).count());
     std::printf("  \"host\": %s\n}\n", Json(host).c_str());
     return 0;
 }

@@ -14,8 +14,7 @@
 
 namespace {
 
-std::string array_name(const std::string& path)
-{
+std::string array_name(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string name;
@@ -30,8 +29,7 @@ std::string array_name(const std::string& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: velmar_embed INPUT OUTPUT.cpp\n";
         return 2;

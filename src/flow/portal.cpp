@@ -71,7 +71,6 @@ const PortalKeys& portal_keys() {
     return keys;
 }
 
-
 bool is_kept_in_query(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~' || c == ':';
@@ -230,8 +229,8 @@ wxString portal_get(const wxString& builder, const std::string& host, const wxSt
     std::string body;
     boost::system::error_code ec;
     try {
-        body =
-            NET::httpclient::get_via(host, service, szLocaleOrUtf8Bytes(target), NET::HttpLimits{}, ec);
+        body = NET::httpclient::get_via(host, service, szLocaleOrUtf8Bytes(target),
+                                        NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         body.clear();
     }

@@ -6,9 +6,9 @@
 
 // Which progress bar an update is for.
 enum ProgressMode : int32_t {
-    UL = 0,     // upload pass
-    DL = 1,     // download pass
-    CONFIG = 2  // configuration step
+    UL = 0,    // upload pass
+    DL = 1,    // download pass
+    CONFIG = 2 // configuration step
 };
 
 // Screen states of the window (iState / iPrevState).

@@ -16,9 +16,13 @@ Workers::Guard::~Guard() {
     }
 }
 
-std::shared_ptr<Workers> Workers::create() { return std::shared_ptr<Workers>(new Workers); }
+std::shared_ptr<Workers> Workers::create() {
+    return std::shared_ptr<Workers>(new Workers);
+}
 
-Workers::Guard Workers::guard() { return Guard(shared_from_this()); }
+Workers::Guard Workers::guard() {
+    return Guard(shared_from_this());
+}
 
 void Workers::vLeave() {
     {

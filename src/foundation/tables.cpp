@@ -6,17 +6,22 @@ namespace WEXA {
 
 constinit const wchar_t* const gMyAgreement[giAgreementLineLen] = {
     L"Zendro寬頻測速軟體使用條款\r\n\r\n",
-    L"歡迎使用Zendro寬頻測速軟體（以下簡稱「本軟體」）。本軟體由Zendro寬頻服務股份有限公司（以下簡稱「本公司」）開發並提供，用以量測您的寬頻連線速率。\r\n",
-    L"當您點選「同意」並開始測試，即表示您已閱讀、瞭解並同意接受本條款之全部內容；如您不同意，請勿使用本軟體。\r\n\r\n",
+    L"歡迎使用Zendro寬頻測速軟體（以下簡稱「本軟體」）。本軟體由Zendro寬頻服務股份有限公司（以下簡"
+    L"稱「本公司」）開發並提供，用以量測您的寬頻連線速率。\r\n",
+    L"當您點選「同意」並開始測試，即表示您已閱讀、瞭解並同意接受本條款之全部內容；如您不同意，請勿"
+    L"使用本軟體。\r\n\r\n",
 
     L"第一條\t服務內容\r\n",
     L"本軟體透過本公司之測速伺服器，量測您的下載與上傳速率，並將結果顯示於畫面。\r\n",
-    L"測試結果受您的電腦效能、無線網路品質、同時使用之其他程式及網際網路狀況等因素影響，僅供參考。\r\n",
+    L"測試結果受您的電腦效能、無線網路品質、同時使用之其他程式及網際網路狀況等因素影響，僅供參考。"
+    L"\r\n",
     L"本公司得視需要調整測試方式、測試時間及測試伺服器，恕不另行通知。\r\n\r\n",
 
     L"第二條\t資料蒐集\r\n",
-    L"為完成測試及分析連線品質，本軟體會蒐集您的作業系統版本、處理器、記憶體、磁碟剩餘空間及電源狀態等電腦資訊。\r\n",
-    L"本軟體亦會蒐集網路介面名稱、連線速率、MTU、本機位址、對外位址及網路服務業者名稱等網路資訊。\r\n",
+    L"為完成測試及分析連線品質，本軟體會蒐集您的作業系統版本、處理器、記憶體、磁碟剩餘空間及電源狀"
+    L"態等電腦資訊。\r\n",
+    L"本軟體亦會蒐集網路介面名稱、連線速率、MTU、本機位址、對外位址及網路服務業者名稱等網路資訊。\r"
+    L"\n",
     L"上述資料連同測試結果，將傳送至本公司之測速平台。\r\n",
     L"本軟體不會讀取您電腦中的個人檔案、帳號密碼或瀏覽紀錄。\r\n\r\n",
 
@@ -44,7 +49,8 @@ constinit const wchar_t* const gMyAgreement[giAgreementLineLen] = {
     L"第七條\t免責聲明\r\n",
     L"本軟體係依現狀提供，本公司不保證本軟體完全無錯誤或不會中斷。\r\n",
     L"測試結果不代表本公司對連線速率之保證，亦不得作為契約速率之唯一認定依據。\r\n",
-    L"因使用或無法使用本軟體所生之任何直接或間接損害，除因本公司之故意或重大過失所致者外，本公司不負賠償責任。\r\n",
+    L"因使用或無法使用本軟體所生之任何直接或間接損害，除因本公司之故意或重大過失所致者外，本公司不"
+    L"負賠償責任。\r\n",
     L"因天災、停電、網路中斷或其他不可抗力所致之測試失敗，本公司不負任何責任。\r\n\r\n",
 
     L"第八條\t版本更新\r\n",
@@ -75,27 +81,28 @@ namespace {
 constexpr LetterPairText kTitleGeneric("Zendro測速軟體");
 constexpr LetterPairText kMsgGeneric("測試發生錯誤，請稍後再試。");
 constexpr LetterPairText kTitleWanIp("無法取得對外位址");
-constexpr LetterPairText kMsgWanIp("無法取得您的對外IPv4或IPv6位址，請確認網路連線正常後再重新測試。");
+constexpr LetterPairText
+    kMsgWanIp("無法取得您的對外IPv4或IPv6位址，請確認網路連線正常後再重新測試。");
 constexpr LetterPairText kTitleNic("網路未連線");
-constexpr LetterPairText kMsgNic("找不到已啟用的網路介面，請確認網路線或無線網路已連線後再執行本軟體。");
+constexpr LetterPairText
+    kMsgNic("找不到已啟用的網路介面，請確認網路線或無線網路已連線後再執行本軟體。");
 constexpr LetterPairText kTitlePermission("無法進行測試");
-constexpr LetterPairText kMsgPermission("您目前沒有測試權限，請確認您使用的是Zendro寬頻連線，或洽詢客服中心。");
+constexpr LetterPairText
+    kMsgPermission("您目前沒有測試權限，請確認您使用的是Zendro寬頻連線，或洽詢客服中心。");
 
 } // namespace
 
 constinit const char* const AsErrTitle[iErrTableLen] = {
-    kTitleGeneric.c_str(), kTitleGeneric.c_str(), kTitleGeneric.c_str(),
-    kTitleGeneric.c_str(), kTitleGeneric.c_str(), kTitleGeneric.c_str(),
-    kTitleGeneric.c_str(), kTitleWanIp.c_str(),   kTitleNic.c_str(),
-    kTitleGeneric.c_str(), kTitlePermission.c_str(), kTitleGeneric.c_str(),
+    kTitleGeneric.c_str(), kTitleGeneric.c_str(), kTitleGeneric.c_str(),    kTitleGeneric.c_str(),
+    kTitleGeneric.c_str(), kTitleGeneric.c_str(), kTitleGeneric.c_str(),    kTitleWanIp.c_str(),
+    kTitleNic.c_str(),     kTitleGeneric.c_str(), kTitlePermission.c_str(), kTitleGeneric.c_str(),
     kTitleGeneric.c_str(), kTitleGeneric.c_str(),
 };
 
 constinit const char* const AsErrMsg[iErrTableLen] = {
-    kMsgGeneric.c_str(), kMsgGeneric.c_str(), kMsgGeneric.c_str(),
-    kMsgGeneric.c_str(), kMsgGeneric.c_str(), kMsgGeneric.c_str(),
-    kMsgGeneric.c_str(), kMsgWanIp.c_str(),   kMsgNic.c_str(),
-    kMsgGeneric.c_str(), kMsgPermission.c_str(), kMsgGeneric.c_str(),
+    kMsgGeneric.c_str(), kMsgGeneric.c_str(), kMsgGeneric.c_str(),    kMsgGeneric.c_str(),
+    kMsgGeneric.c_str(), kMsgGeneric.c_str(), kMsgGeneric.c_str(),    kMsgWanIp.c_str(),
+    kMsgNic.c_str(),     kMsgGeneric.c_str(), kMsgPermission.c_str(), kMsgGeneric.c_str(),
     kMsgGeneric.c_str(), kMsgGeneric.c_str(),
 };
 

@@ -39,13 +39,15 @@ wxString szFromBytes(const std::string& bytes) {
     return w;
 }
 
-wxString szFromLocaleBytes(const std::string& bytes) { return wxString(bytes.c_str(), wxConvLibc); }
+wxString szFromLocaleBytes(const std::string& bytes) {
+    return wxString(bytes.c_str(), wxConvLibc);
+}
 
 int64_t atoi_like(const wxString& text) {
     const std::string s = szLocaleBytes(text);
     std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' ||
-                            s[i] == '\f')) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                            s[i] == '\v' || s[i] == '\f')) {
         ++i;
     }
     bool neg = false;

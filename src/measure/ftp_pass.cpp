@@ -13,7 +13,6 @@ namespace WEXA {
 
 namespace {
 
-
 class PassSessions : public FtpTickSessions {
 public:
     PassSessions(std::vector<std::unique_ptr<asynctcpclient>>& s, std::chrono::milliseconds grace)
@@ -53,7 +52,8 @@ void WaitForConnection(const FtpHooks& hooks, bool nothingStarted) {
 
 // Sampling: the tick runs once a second on a pool of its own until it ends
 // the pass.
-void SampleUntilTheEnd(int direction, const FtpHooks& hooks, std::vector<std::unique_ptr<asynctcpclient>>& sessions) {
+void SampleUntilTheEnd(int direction, const FtpHooks& hooks,
+                       std::vector<std::unique_ptr<asynctcpclient>>& sessions) {
     gCommon* g = gpCom;
     const auto& trace = hooks.trace;
     PassSessions view(sessions, hooks.quitGrace);
@@ -99,8 +99,10 @@ void JudgeNoConnection(const FtpHooks& hooks, const std::string& ipVersion) {
     g->ucFtpResult = FTP_RESULT_NOCONNECT;
     if (ipVersion.find("v6") != std::string::npos && g->ucFtpResult_v4 == FTP_RESULT_NOCONNECT) {
         const IcmpInfo& icmp = g->gICMPinfo;
-        const wxString text = wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
-        if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) || (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
+        const wxString text =
+            wxString::FromUTF8("Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
+        if ((icmp.bICMP4Finish && icmp.fICMP4AvgRTT > 0) ||
+            (icmp.bICMP6Finish && icmp.fICMP6AvgRTT > 0)) {
             g->ucFtpResult = FTP_RESULT_NOCONNECT;
             if (hooks.messageBox) {
                 hooks.messageBox("Error code=2", text);
@@ -185,7 +187,8 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
             hooks.updateProgress(1, 0);
         }
         chunk = para.lDLBufferSize;
-        fileName = g->AutoTest ? para.dl_path : (para.dl_path.empty() ? wxString() : para.dl_path.Mid(1));
+        fileName =
+            g->AutoTest ? para.dl_path : (para.dl_path.empty() ? wxString() : para.dl_path.Mid(1));
         count = para.dl_session;
     } else if (para.szTestMode == "UL") {
         direction = 2;
@@ -201,21 +204,23 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
     // Bounded here so that a broken parameter cannot start hundreds of
     // threads or allocate without limit.
     if (count > kFtpMaxSessions) {
-        trace(wxString::Format("[ftp_test]session count %lld limited to %lld", static_cast<long long>(count),
+        trace(wxString::Format("[ftp_test]session count %lld limited to %lld",
+                               static_cast<long long>(count),
                                static_cast<long long>(kFtpMaxSessions)));
         count = kFtpMaxSessions;
     }
     const uint64_t effectiveChunk = FtpEffectiveChunk(chunk);
 
     // A line break in the login or file name would inject commands.
-    const bool unsafe =
-        FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) || (direction == 1 && FtpHasLineBreak(fileName));
+    const bool unsafe = FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) ||
+                        (direction == 1 && FtpHasLineBreak(fileName));
 
     // Sessions, one loop each.
     std::vector<std::unique_ptr<asynctcpclient>> sessions;
     auto pool = std::make_unique<AsioThreadPool>(count > 0 ? static_cast<std::size_t>(count) : 0);
     for (int64_t i = 0; i < count; ++i) {
-        sessions.push_back(std::make_unique<asynctcpclient>(pool->getIoContext(), hooks.connectTimeoutSec, 32768));
+        sessions.push_back(
+            std::make_unique<asynctcpclient>(pool->getIoContext(), hooks.connectTimeoutSec, 32768));
         sessions.back()->traceSink = hooks.trace;
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
     }

@@ -15,20 +15,20 @@ namespace WEXA {
 // Both are used by session threads that may still run while the process
 // ends; never destroyed, so no static destructor pulls them from under one.
 boost::shared_mutex& iomutex = *new boost::shared_mutex;
-const boost::regex& gFtpReplyPattern = *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
+const boost::regex& gFtpReplyPattern =
+    *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
 
 namespace {
 
 using clock_type = boost::asio::steady_timer::clock_type;
-
 
 // Decimal value as the passive-mode rule reads it: blanks, a sign, digits up
 // to the first other character, 0 without digits. Saturates far above any
 // port so a long digit run cannot overflow.
 long long ReadDecimal(const std::string& s) {
     std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' ||
-                            s[i] == '\f')) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                            s[i] == '\v' || s[i] == '\f')) {
         ++i;
     }
     bool neg = false;
@@ -46,7 +46,8 @@ long long ReadDecimal(const std::string& s) {
 }
 
 bool IsPortText(const std::string& s) {
-    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (s.empty() || s.size() > 5 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     long v = std::stol(s);
@@ -72,8 +73,9 @@ uint64_t FtpEffectiveChunk(int64_t requested) {
 }
 
 asynctcpclient::asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec, uint64_t chunkSize)
-    : cmdSocket(io), dataSocket(io), resolver(io), cmdDeadline(io), dataDeadline(io), ulTimeoutSec(timeoutSec),
-      ulChunkSize(chunkSize), dataStrand(boost::asio::make_strand(io)), ioc(io), quitGrace(io) {
+    : cmdSocket(io), dataSocket(io), resolver(io), cmdDeadline(io), dataDeadline(io),
+      ulTimeoutSec(timeoutSec), ulChunkSize(chunkSize), dataStrand(boost::asio::make_strand(io)),
+      ioc(io), quitGrace(io) {
     static std::atomic<uint64_t> counter{0};
     lSessionId = counter.fetch_add(1);
     std::cout << ">> Session" << lSessionId << " constructing" << std::endl;
@@ -90,7 +92,9 @@ void asynctcpclient::trace(const std::string& rest) const {
 
 void asynctcpclient::set_expiry(boost::asio::steady_timer& t, uint64_t seconds) {
     auto now = clock_type::now();
-    auto room = std::chrono::duration_cast<std::chrono::seconds>(clock_type::time_point::max() - now).count();
+    auto room =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_type::time_point::max() - now)
+            .count();
     if (seconds >= static_cast<uint64_t>(room)) {
         t.expires_at(clock_type::time_point::max());
     } else {
@@ -98,16 +102,18 @@ void asynctcpclient::set_expiry(boost::asio::steady_timer& t, uint64_t seconds) 
     }
 }
 
-void asynctcpclient::connect_session(const std::string& host, const std::string& port, const std::string& ipMode,
-                                     const std::string& user, const std::string& password,
-                                     const std::string& direction) {
+void asynctcpclient::connect_session(const std::string& host, const std::string& port,
+                                     const std::string& ipMode, const std::string& user,
+                                     const std::string& password, const std::string& direction) {
     szHost = host;
     szPort = port;
     szIpMode = ipMode;
     szUser = user;
     szPassword = password;
     szDirection = direction;
-    auto bad = [](const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+    auto bad = [](const std::string& s) {
+        return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    };
     if (bad(szUser) || bad(szPassword) || bad(szFileName)) {
         // Such a text would end or split a command on the control connection.
         trace(") login or file name holds a line break, session not started");
@@ -121,7 +127,8 @@ void asynctcpclient::connect_session(const std::string& host, const std::string&
                            });
 }
 
-void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec, const results_type& results) {
+void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec,
+                                        const results_type& results) {
     if (bStopped) {
         return;
     }
@@ -142,7 +149,8 @@ void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
         if (it == endpoints.end()) {
             trace(") There are no more endpoints to try. Shut down the client.");
             cmdDeadline.expires_at(clock_type::time_point::min());
-            cmdDeadline.async_wait([this](const boost::system::error_code&) { stop_notconnect_cmd(); });
+            cmdDeadline.async_wait(
+                [this](const boost::system::error_code&) { stop_notconnect_cmd(); });
             return;
         }
         auto ep = it->endpoint();
@@ -160,7 +168,8 @@ void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
         trace(") Set a deadline for the connect operation.");
         set_expiry(cmdDeadline, ulTimeoutSec);
         trace(") Start the asynchronous connect operation.");
-        cmdSocket.async_connect(ep, [this, it](const boost::system::error_code& ec) { handle_connect(ec, it); });
+        cmdSocket.async_connect(
+            ep, [this, it](const boost::system::error_code& ec) { handle_connect(ec, it); });
         return;
     }
 }
@@ -211,8 +220,9 @@ void asynctcpclient::stop_notconnect_cmd() {
 
 void asynctcpclient::start_read_line() {
     // Bounded: a server that never sends a line feed cannot grow the buffer.
-    boost::asio::async_read_until(cmdSocket, boost::asio::dynamic_buffer(szInputBuffer, kMaxLine), '\n',
-                                  [this](const boost::system::error_code& ec, std::size_t n) { handle_read(ec, n); });
+    boost::asio::async_read_until(
+        cmdSocket, boost::asio::dynamic_buffer(szInputBuffer, kMaxLine), '\n',
+        [this](const boost::system::error_code& ec, std::size_t n) { handle_read(ec, n); });
 }
 
 void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_t n) {
@@ -349,8 +359,9 @@ void asynctcpclient::send(std::string cmd) {
 }
 
 void asynctcpclient::start_write() {
-    boost::asio::async_write(cmdSocket, boost::asio::buffer(writeQueue.front()),
-                             [this](const boost::system::error_code& ec, std::size_t) { handle_write(ec); });
+    boost::asio::async_write(
+        cmdSocket, boost::asio::buffer(writeQueue.front()),
+        [this](const boost::system::error_code& ec, std::size_t) { handle_write(ec); });
 }
 
 void asynctcpclient::send_quit() {
@@ -444,7 +455,8 @@ std::pair<std::string, std::string> asynctcpclient::parse_pasv(const std::string
     return {host, std::to_string(port)};
 }
 
-std::vector<std::string> asynctcpclient::split_string(const std::string& text, const std::string& sep) {
+std::vector<std::string> asynctcpclient::split_string(const std::string& text,
+                                                      const std::string& sep) {
     std::vector<std::string> out;
     if (text.empty() || sep.empty()) {
         if (!text.empty()) {
@@ -489,7 +501,8 @@ void asynctcpclient::handle_pasv(const std::string& text) {
     if (useHost != host) {
         trace(") passive reply host " + host + " is not the control peer, using " + useHost);
     }
-    resolver.async_resolve(useHost, port, tcp::resolver::numeric_host | tcp::resolver::numeric_service,
+    resolver.async_resolve(useHost, port,
+                           tcp::resolver::numeric_host | tcp::resolver::numeric_service,
                            [this](const boost::system::error_code& e, const results_type& r) {
                                handle_resolve_data(e, r);
                            });
@@ -510,12 +523,14 @@ void asynctcpclient::handle_epsv(const std::string& text) {
     if (!szPeerAddress.empty()) {
         flags |= tcp::resolver::numeric_host;
     }
-    resolver.async_resolve(host, port, flags, [this](const boost::system::error_code& e, const results_type& r) {
-        handle_resolve_data(e, r);
-    });
+    resolver.async_resolve(host, port, flags,
+                           [this](const boost::system::error_code& e, const results_type& r) {
+                               handle_resolve_data(e, r);
+                           });
 }
 
-void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec, const results_type& results) {
+void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec,
+                                         const results_type& results) {
     if (bStopped) {
         return;
     }
@@ -540,9 +555,11 @@ void asynctcpclient::start_connect_data(endpoint_iterator it) {
     trace(") data:Trying " + ep.address().to_string());
     set_expiry(dataDeadline, ulTimeoutSec);
     if (szDirection == "download") {
-        dataSocket.async_connect(ep, [this, it](const boost::system::error_code& ec) { handle_receive_data(ec, it); });
+        dataSocket.async_connect(
+            ep, [this, it](const boost::system::error_code& ec) { handle_receive_data(ec, it); });
     } else if (szDirection == "upload") {
-        dataSocket.async_connect(ep, [this, it](const boost::system::error_code& ec) { handle_trans_data(ec, it); });
+        dataSocket.async_connect(
+            ep, [this, it](const boost::system::error_code& ec) { handle_trans_data(ec, it); });
     }
 }
 
@@ -584,7 +601,8 @@ bool asynctcpclient::data_connect_done(const boost::system::error_code& ec, endp
     return true;
 }
 
-void asynctcpclient::handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it) {
+void asynctcpclient::handle_receive_data(const boost::system::error_code& ec,
+                                         endpoint_iterator it) {
     if (!data_connect_done(ec, it, ") Connect error: ")) {
         return;
     }
@@ -597,7 +615,8 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
         return;
     }
     szState = "startultest";
-    szPayload.resize(FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
+    szPayload.resize(
+        FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
     start_data_write();
 }
 
@@ -608,7 +627,8 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
 void asynctcpclient::start_data_read() {
     // A zero or huge chunk size is bounded here: no empty-read busy loop and
     // no unbounded read area.
-    std::size_t chunk = FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX)));
+    std::size_t chunk =
+        FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX)));
     if (recvBuffer.size() != chunk) {
         recvBuffer.resize(chunk);
     }
@@ -668,7 +688,8 @@ void RunLoop(boost::asio::io_context& ctx) {
             return;
         } catch (const std::exception& e) {
             // A handler that throws must not end the program from a pool thread.
-            gpCom->vSavelog(wxString("[AsioThreadPool] handler failed: ") + wxString::FromUTF8(e.what()));
+            gpCom->vSavelog(wxString("[AsioThreadPool] handler failed: ") +
+                            wxString::FromUTF8(e.what()));
         } catch (...) {
             gpCom->vSavelog("[AsioThreadPool] handler failed");
         }

@@ -37,8 +37,9 @@ public:
     asynctcpclient(const asynctcpclient&) = delete;
     asynctcpclient& operator=(const asynctcpclient&) = delete;
 
-    void connect_session(const std::string& host, const std::string& port, const std::string& ipMode,
-                         const std::string& user, const std::string& password, const std::string& direction);
+    void connect_session(const std::string& host, const std::string& port,
+                         const std::string& ipMode, const std::string& user,
+                         const std::string& password, const std::string& direction);
     void handle_resolve_cmd(const boost::system::error_code& ec, const results_type& results);
     void start_connect_cmd(endpoint_iterator it);
     void check_deadline_cmd();
@@ -60,7 +61,8 @@ public:
     void check_deadline_data();
     void handle_receive_data(const boost::system::error_code& ec, endpoint_iterator it);
     void handle_trans_data(const boost::system::error_code& ec, endpoint_iterator it);
-    bool data_connect_done(const boost::system::error_code& ec, endpoint_iterator it, const char* errorText);
+    bool data_connect_done(const boost::system::error_code& ec, endpoint_iterator it,
+                           const char* errorText);
     void data_read(const boost::system::error_code& ec, std::size_t n);
     void data_write(const boost::system::error_code& ec, std::size_t n);
     bool data_transfer_ok(const boost::system::error_code& ec);

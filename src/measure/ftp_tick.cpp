@@ -98,10 +98,13 @@ void FtpTick::vStartSideRequests() const {
 
 void FtpTick::vMeasureInterval(const Figures& f) {
     FtpMeasureInfo& m = gpCom->gFtpMeasure;
-    trace(f.dl ? "\n****************Download****************" : "\n****************Upload****************");
+    trace(f.dl ? "\n****************Download****************"
+               : "\n****************Upload****************");
     tpNow = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
-    dInterval = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
-                1000000.0;
+    dInterval =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
+        1000000.0;
     trace(Fmt("diff_interval(ms): %.0f", dInterval));
     m.tpLastTick = tpNow;
 }
@@ -144,12 +147,15 @@ FtpTick::NicSample FtpTick::stReadInterface(const Figures& f) {
     if (iTickCount > 0) {
         n.inKbit = NicGrowth(inNow, m.ullNicInBytesLast) / 1000 * 8;
         n.outKbit = NicGrowth(outNow, m.ullNicOutBytesLast) / 1000 * 8;
-        trace(Fmt(f.dl ? "dwDLTmp=%llu" : "dwULTmp=%llu", static_cast<unsigned long long>(f.dl ? inNow : outNow)));
+        trace(Fmt(f.dl ? "dwDLTmp=%llu" : "dwULTmp=%llu",
+                  static_cast<unsigned long long>(f.dl ? inNow : outNow)));
         trace(Fmt(f.dl ? "dwDLDiff=%llu" : "dwULDiff=%llu",
                   static_cast<unsigned long long>(f.dl ? n.inKbit : n.outKbit)));
         trace(f.dl ? "dwDLDiff>=0" : "dwULDiff>=0");
-        n.inRate = Fmt("%.0f", static_cast<double>(static_cast<int64_t>(n.inKbit)) * 1000.0 / dInterval);
-        n.outRate = Fmt("%.0f", static_cast<double>(static_cast<int64_t>(n.outKbit)) * 1000.0 / dInterval);
+        n.inRate =
+            Fmt("%.0f", static_cast<double>(static_cast<int64_t>(n.inKbit)) * 1000.0 / dInterval);
+        n.outRate =
+            Fmt("%.0f", static_cast<double>(static_cast<int64_t>(n.outKbit)) * 1000.0 / dInterval);
     }
     m.ullNicInBytesLast = inNow;
     m.ullNicOutBytesLast = outNow;
@@ -161,8 +167,8 @@ bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n,
     const uint64_t nicKbit = f.dl ? n.inKbit : n.outKbit;
     const uint64_t nicOtherKbit = f.dl ? n.outKbit : n.inKbit;
     const double nk = static_cast<double>(static_cast<int64_t>(nicKbit));
-    const bool rejected = static_cast<double>(appKbit) > nk * 1.05 || f.rate <= 0 || f.rate > p.Test_upbound ||
-                          iTickCount <= 1;
+    const bool rejected = static_cast<double>(appKbit) > nk * 1.05 || f.rate <= 0 ||
+                          f.rate > p.Test_upbound || iTickCount <= 1;
     success = false;
     if (rejected) {
         trace(Fmt("Instant(Kbps): %.0f", f.rate));
@@ -187,7 +193,8 @@ bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n,
         success = true;
         return true;
     }
-    int pos = static_cast<uint8_t>(static_cast<int>(f.successTime / static_cast<double>(f.duration) / 10.0));
+    int pos = static_cast<uint8_t>(
+        static_cast<int>(f.successTime / static_cast<double>(f.duration) / 10.0));
     trace(Fmt(f.dl ? "[ftp_test]UpdateProgress[DL,%d]" : "[ftp_test]UpdateProgress[UL,%d]", pos));
     progress(pos);
     return false;
@@ -198,13 +205,16 @@ void FtpTick::vEndPass(const Figures& f, bool success) {
     FtpMeasureInfo& m = g->gFtpMeasure;
     const bool dl = f.dl;
     if (success) {
-        trace(wxString::FromUTF8(dl ? "下行成功秒數>指定測速時間，停止測速" : "上行成功秒數>指定測速時間，停止測速"));
-        trace(dl ? "[ftp_test] DL Success,  UpdateProgress[DL,100]" : "[ftp_test]UL success, UpdateProgress[UL,100]");
+        trace(wxString::FromUTF8(dl ? "下行成功秒數>指定測速時間，停止測速"
+                                    : "上行成功秒數>指定測速時間，停止測速"));
+        trace(dl ? "[ftp_test] DL Success,  UpdateProgress[DL,100]"
+                 : "[ftp_test]UL success, UpdateProgress[UL,100]");
     } else {
         if (!dl) {
             trace(wxString::FromUTF8("上行失敗秒數>指定測速時間，停止測速"));
         }
-        trace(dl ? "[ftp_test] DL failed,  UpdateProgress[DL,100]" : "[ftp_test]UL failed, UpdateProgress[UL,100]");
+        trace(dl ? "[ftp_test] DL failed,  UpdateProgress[DL,100]"
+                 : "[ftp_test]UL failed, UpdateProgress[UL,100]");
     }
     progress(100);
     trace("Stop......");

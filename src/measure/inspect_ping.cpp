@@ -18,7 +18,6 @@ void log(const wxString& s) {
     gpCom->vSavelog(s);
 }
 
-
 struct Fam {
     int64_t& lMin;
     float& fAvg;

@@ -34,7 +34,6 @@ wxString join_lines(const CmdOutput& o) {
     return s;
 }
 
-
 } // namespace
 
 wxString szGetKernelInfo() {
@@ -287,7 +286,8 @@ void get_cpu_sample(std::vector<CpuLoadingInfo>& vecStart, std::vector<CpuLoadin
         for (std::size_t i = 0; i < ticks->size(); ++i) {
             const auto& t = (*ticks)[i];
             const uint32_t s = t.system;
-            const uint32_t u = t.user + t.nice; // 32-bit like the kernel tick counters, so it wraps the same way
+            const uint32_t u =
+                t.user + t.nice; // 32-bit like the kernel tick counters, so it wraps the same way
             const uint32_t d = t.idle;
             std::printf("system:%u\nuser:%u\nidle:%u\n", s, u, d);
             if (target != nullptr && i < target->size()) {

@@ -47,7 +47,8 @@ bool QueryNetlink(unsigned int ifindex, uint64_t& rx, uint64_t& tx) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     bool found = false;
-    if (::sendto(fd, &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0) {
+    if (::sendto(fd, &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) >= 0) {
         // A single-link request gets one reply: the link or an error.
         std::vector<char> buf(32 * 1024);
         ssize_t len = ::recv(fd, buf.data(), buf.size(), 0);
@@ -63,7 +64,8 @@ bool QueryNetlink(unsigned int ifindex, uint64_t& rx, uint64_t& tx) {
             }
             int alen = static_cast<int>(IFLA_PAYLOAD(nh));
             for (auto* rta = IFLA_RTA(ifi); RTA_OK(rta, alen); rta = RTA_NEXT(rta, alen)) {
-                if (rta->rta_type == IFLA_STATS64 && RTA_PAYLOAD(rta) >= sizeof(rtnl_link_stats64)) {
+                if (rta->rta_type == IFLA_STATS64 &&
+                    RTA_PAYLOAD(rta) >= sizeof(rtnl_link_stats64)) {
                     rtnl_link_stats64 st;
                     std::memcpy(&st, RTA_DATA(rta), sizeof st); // attribute data may be unaligned
                     rx = st.rx_bytes;

@@ -40,12 +40,14 @@ wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic) {
     return nullptr;
 }
 
-wxConnectionBase* stClient::OnMakeConnection() { return new stConnection(); }
+wxConnectionBase* stClient::OnMakeConnection() {
+    return new stConnection();
+}
 
 namespace velmar_ipc {
 
 bool bCheckPrivateDir(const std::string& path, std::string* why) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         *why = std::string("cannot stat: ") + std::strerror(errno);
         return false;
@@ -82,7 +84,8 @@ std::string szMakePrivate(const std::string& dir) {
         return {};
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        WEXA::gpCom->vSavelog(wxString::Format("[single instance] cannot create %s: %s", dir, std::strerror(errno)));
+        WEXA::gpCom->vSavelog(
+            wxString::Format("[single instance] cannot create %s: %s", dir, std::strerror(errno)));
         return {};
     }
     std::string why;

@@ -16,7 +16,8 @@ class stConnection : public wxTCPConnection {
 public:
     stConnection() = default;
     ~stConnection() override = default;
-    bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
+    bool OnExecute(const wxString& topic, const void* data, size_t size,
+                   wxIPCFormat format) override;
 };
 
 class stServer : public wxTCPServer {

@@ -19,54 +19,53 @@
 #include "wexa_tables.h"
 #include "measure/inspect.h"
 
-wxBEGIN_EVENT_TABLE(velmar_3Dialog, wxDialog)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(velmar_3Dialog, wxDialog) wxEND_EVENT_TABLE()
 
-namespace {
+    namespace {
 
-const wchar_t* const kTitle = L"Zendro測速軟體 VELMAR";
+    const wchar_t* const kTitle = L"Zendro測速軟體 VELMAR";
 
-// A closing window waits this long for its workers before it goes; each of
-// their waits is cut short by the closing, so they end well within it.
-constexpr std::chrono::milliseconds kWorkerDrain{2000};
+    // A closing window waits this long for its workers before it goes; each of
+    // their waits is cut short by the closing, so they end well within it.
+    constexpr std::chrono::milliseconds kWorkerDrain{2000};
 
-// GTK draws a grey frame around a button under the pointer; the image
-// buttons carry their own hover pictures, so the frame goes.
-void vInstallButtonCss() {
-    static bool installed = false;
-    if (installed) {
-        return;
+    // GTK draws a grey frame around a button under the pointer; the image
+    // buttons carry their own hover pictures, so the frame goes.
+    void vInstallButtonCss() {
+        static bool installed = false;
+        if (installed) {
+            return;
+        }
+        GdkScreen* screen = gdk_screen_get_default();
+        if (screen == nullptr) {
+            return;
+        }
+        GtkCssProvider* provider = gtk_css_provider_new();
+        const char* css =
+            "button.velmar-imgbtn, button.velmar-imgbtn:hover, button.velmar-imgbtn:active,"
+            " button.velmar-imgbtn:focus, button.velmar-imgbtn:checked {"
+            " border: none; border-radius: 0; background: none; box-shadow: none;"
+            " outline: none; padding: 0; margin: 0; min-width: 0; min-height: 0;"
+            " -gtk-icon-effect: none; -gtk-icon-shadow: none; }";
+        gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+        installed = true;
     }
-    GdkScreen* screen = gdk_screen_get_default();
-    if (screen == nullptr) {
-        return;
-    }
-    GtkCssProvider* provider = gtk_css_provider_new();
-    const char* css =
-        "button.velmar-imgbtn, button.velmar-imgbtn:hover, button.velmar-imgbtn:active,"
-        " button.velmar-imgbtn:focus, button.velmar-imgbtn:checked {"
-        " border: none; border-radius: 0; background: none; box-shadow: none;"
-        " outline: none; padding: 0; margin: 0; min-width: 0; min-height: 0;"
-        " -gtk-icon-effect: none; -gtk-icon-shadow: none; }";
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    installed = true;
-}
 
-void vMarkImageButton(wxBitmapButton* button) {
-    GtkWidget* widget = button->GetHandle();
-    if (widget != nullptr) {
-        gtk_style_context_add_class(gtk_widget_get_style_context(widget), "velmar-imgbtn");
+    void vMarkImageButton(wxBitmapButton * button) {
+        GtkWidget* widget = button->GetHandle();
+        if (widget != nullptr) {
+            gtk_style_context_add_class(gtk_widget_get_style_context(widget), "velmar-imgbtn");
+        }
     }
-}
 
-void vHide(wxWindow* w) {
-    if (w != nullptr) {
-        w->Hide();
+    void vHide(wxWindow * w) {
+        if (w != nullptr) {
+            w->Hide();
+        }
     }
-}
 
 } // namespace
 
@@ -130,7 +129,8 @@ velmar_3Dialog::~velmar_3Dialog() {
     velmar_ui_detail::vClosePostGate(this);
     TimerSetFocus.Stop();
     if (!workers->bWaitIdle(kWorkerDrain)) {
-        WEXA::gpCom->vSavelog(wxString::Format("[~velmar_3Dialog] %d workers still running", workers->iLive()));
+        WEXA::gpCom->vSavelog(
+            wxString::Format("[~velmar_3Dialog] %d workers still running", workers->iLive()));
     }
 
     // The instance lock goes, so a new instance may start.
@@ -190,11 +190,17 @@ bool velmar_3Dialog::StartStep(const char* /*name*/, std::function<void()> body)
     return workers->bStartDetached(std::move(body));
 }
 
-bool velmar_3Dialog::bClosing() const { return workers->bClosing(); }
+bool velmar_3Dialog::bClosing() const {
+    return workers->bClosing();
+}
 
-void velmar_3Dialog::vBeginClosing() { workers->vBeginClosing(); }
+void velmar_3Dialog::vBeginClosing() {
+    workers->vBeginClosing();
+}
 
-int velmar_3Dialog::iLiveWorkers() const { return workers->iLive(); }
+int velmar_3Dialog::iLiveWorkers() const {
+    return workers->iLive();
+}
 
 void velmar_3Dialog::OnCloseWindow(wxCloseEvent& event) {
     vBeginClosing();
@@ -275,9 +281,9 @@ void velmar_3Dialog::loadbitmap() {
 
     vInstallButtonCss();
     auto button = [this](long id, const char* name) {
-        auto* b = new wxBitmapButton(this, static_cast<wxWindowID>(id), wxNullBitmap, wxDefaultPosition,
-                                     wxSize(24, 24), wxBU_AUTODRAW | wxBORDER_NONE,
-                                     wxDefaultValidator, name);
+        auto* b = new wxBitmapButton(this, static_cast<wxWindowID>(id), wxNullBitmap,
+                                     wxDefaultPosition, wxSize(24, 24),
+                                     wxBU_AUTODRAW | wxBORDER_NONE, wxDefaultValidator, name);
         vMarkImageButton(b);
         return b;
     };
@@ -350,9 +356,10 @@ void velmar_3Dialog::AssignPosition() {
             p.w->SetSize(p.x, p.y, p.width, p.height);
         }
     }
-    for (wxWindow* w : {static_cast<wxWindow*>(ImgProgressBar), static_cast<wxWindow*>(ImgProgressPercent),
-                        static_cast<wxWindow*>(labelResultTime), static_cast<wxWindow*>(labelResultSerial),
-                        static_cast<wxWindow*>(labelResultIsp), static_cast<wxWindow*>(labelResultServer)}) {
+    for (wxWindow* w :
+         {static_cast<wxWindow*>(ImgProgressBar), static_cast<wxWindow*>(ImgProgressPercent),
+          static_cast<wxWindow*>(labelResultTime), static_cast<wxWindow*>(labelResultSerial),
+          static_cast<wxWindow*>(labelResultIsp), static_cast<wxWindow*>(labelResultServer)}) {
         vHide(w);
     }
     Refresh(true);
@@ -362,14 +369,15 @@ void velmar_3Dialog::AssignPosition() {
 void velmar_3Dialog::vHideForState(int32_t prevState) {
     switch (prevState) {
     case STATE_ANNOUNCE:
-        for (wxWindow* w : std::initializer_list<wxWindow*>{MemoAnouncement, ImgPrevious, ImgNext, ImgPageTitle,
-                                                            ImgCopyright, ImgBrandLogo, ImgAppLogo, ImgAnalysis}) {
+        for (wxWindow* w : std::initializer_list<wxWindow*>{
+                 MemoAnouncement, ImgPrevious, ImgNext, ImgPageTitle, ImgCopyright, ImgBrandLogo,
+                 ImgAppLogo, ImgAnalysis}) {
             vHide(w);
         }
         break;
     case STATE_TEST:
-        for (wxWindow* w :
-             std::initializer_list<wxWindow*>{ImgProgressBar, ImgProgressPercent, ImgNotice, ImgProgressCaption}) {
+        for (wxWindow* w : std::initializer_list<wxWindow*>{ImgProgressBar, ImgProgressPercent,
+                                                            ImgNotice, ImgProgressCaption}) {
             vHide(w);
         }
         break;
@@ -420,11 +428,13 @@ void velmar_3Dialog::OnDisableAllImg(wxThreadEvent& /*event*/) {
     // Only the result controls: background, logos, Cancel, the progress
     // controls and the text box stay as they are.
     for (wxWindow* w : std::initializer_list<wxWindow*>{
-             ImgDLDigit1000, ImgDLDigit100, ImgDLDigit10, ImgDLDigit1, ImgDLPoint, ImgDLDecimal1, ImgDLDecimal2,
-             ImgDLUnit, ImgULDigit1000, ImgULDigit100, ImgULDigit10, ImgULDigit1, ImgULPoint, ImgULDecimal1,
-             ImgULDecimal2, ImgULUnit, ImgDownlink, ImgUplink, ImgReport, AnimLoading, ImgConnecting, ImgNotice,
-             ImgHintPanel, ImgHintOnes, ImgHintTens, ImgAnalysis, AnimTesting, ImgPrevious, ImgNext,
-             labelResultSerial, labelResultTime, labelResultIsp, labelResultServer}) {
+             ImgDLDigit1000,  ImgDLDigit100,  ImgDLDigit10,     ImgDLDigit1,    ImgDLPoint,
+             ImgDLDecimal1,   ImgDLDecimal2,  ImgDLUnit,        ImgULDigit1000, ImgULDigit100,
+             ImgULDigit10,    ImgULDigit1,    ImgULPoint,       ImgULDecimal1,  ImgULDecimal2,
+             ImgULUnit,       ImgDownlink,    ImgUplink,        ImgReport,      AnimLoading,
+             ImgConnecting,   ImgNotice,      ImgHintPanel,     ImgHintOnes,    ImgHintTens,
+             ImgAnalysis,     AnimTesting,    ImgPrevious,      ImgNext,        labelResultSerial,
+             labelResultTime, labelResultIsp, labelResultServer}) {
         vHide(w);
     }
 }
@@ -469,8 +479,10 @@ void velmar_3Dialog::connect_mouseevent() {
         void (velmar_3Dialog::*click)(wxCommandEvent&);
     };
     const ButtonBinding bindings[] = {
-        {ImgPrevious, &velmar_3Dialog::OnImgPreviousClick},   {ImgNext, &velmar_3Dialog::OnImgNextClick},
-        {ImgCancel, &velmar_3Dialog::OnImgCancelClick},       {ImgReport, &velmar_3Dialog::OnImgReportClick},
+        {ImgPrevious, &velmar_3Dialog::OnImgPreviousClick},
+        {ImgNext, &velmar_3Dialog::OnImgNextClick},
+        {ImgCancel, &velmar_3Dialog::OnImgCancelClick},
+        {ImgReport, &velmar_3Dialog::OnImgReportClick},
         {ImgCopyright, &velmar_3Dialog::OnImgCopyrightClick},
     };
     for (const ButtonBinding& b : bindings) {
@@ -555,7 +567,8 @@ void velmar_3Dialog::vDoErrorExit(uint8_t code) {
     const bool autoTest = WEXA::gpCom->AutoTest;
     switch (code) {
     case 7:
-        wxMessageBox(entry(messages, code), entry(titles, code), wxOK | wxICON_INFORMATION, nullptr);
+        wxMessageBox(entry(messages, code), entry(titles, code), wxOK | wxICON_INFORMATION,
+                     nullptr);
         break;
     case 8:
     case 10:

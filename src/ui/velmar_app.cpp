@@ -11,16 +11,23 @@
 #include "ui/window_end.h"
 #include "velmar_settings.h"
 
-velmar_3App::velmar_3App() { SetAppName(VELMAR_APP_NAME); }
+velmar_3App::velmar_3App() {
+    SetAppName(VELMAR_APP_NAME);
+}
 
-velmar_3App::~velmar_3App() { m_server.reset(); }
+velmar_3App::~velmar_3App() {
+    m_server.reset();
+}
 
-int velmar_3App::OnExit() { return 0; }
+int velmar_3App::OnExit() {
+    return 0;
+}
 
 wxString wxbuildinfo(wxbuildinfoformat format) {
     wxString text = "wxWidgets 3.0.5";
     if (format == long_f) {
-        text << "-Linux" << "-Unicode build";
+        text << "-Linux"
+             << "-Unicode build";
     }
     return text;
 }
@@ -68,4 +75,6 @@ bool velmar_3App::OnInit() {
     return true;
 }
 
-int velmar_3App::OnRun() { return m_iExitStatus; }
+int velmar_3App::OnRun() {
+    return m_iExitStatus;
+}

@@ -44,7 +44,9 @@ MyUpdateProgressEvent::MyUpdateProgressEvent(wxEventType type, int id) : wxEvent
 MyUpdateProgressEvent::MyUpdateProgressEvent(const MyUpdateProgressEvent& other)
     : wxEvent(other), iPosition(other.iPosition), iMode(other.iMode) {}
 
-wxEvent* MyUpdateProgressEvent::Clone() const { return new MyUpdateProgressEvent(*this); }
+wxEvent* MyUpdateProgressEvent::Clone() const {
+    return new MyUpdateProgressEvent(*this);
+}
 
 MyMessageBoxEvent::MyMessageBoxEvent(wxEventType type, int id, const wxString& caption,
                                      const wxString& message)
@@ -54,7 +56,9 @@ MyMessageBoxEvent::MyMessageBoxEvent(wxEventType type, int id, const wxString& c
 MyMessageBoxEvent::MyMessageBoxEvent(const MyMessageBoxEvent& other)
     : wxEvent(other), szCaption(other.szCaption.wc_str()), szMessage(other.szMessage.wc_str()) {}
 
-wxEvent* MyMessageBoxEvent::Clone() const { return new MyMessageBoxEvent(*this); }
+wxEvent* MyMessageBoxEvent::Clone() const {
+    return new MyMessageBoxEvent(*this);
+}
 
 namespace {
 
@@ -95,8 +99,7 @@ namespace {
 
 // Builds and queues an event only while the gate is open for `window`; the
 // builder runs under the gate's lock, so it may read the window's members.
-template <class Build>
-bool bPostUnderGate(velmar_3Dialog* window, Build build) {
+template <class Build> bool bPostUnderGate(velmar_3Dialog* window, Build build) {
     std::lock_guard<std::mutex> lock(gate().mtx);
     if (gate().open != window) {
         return false;
@@ -147,22 +150,38 @@ void velmar_3Dialog::CallMessageBox(wxString caption, wxString message) {
     });
 }
 
-void velmar_3Dialog::vUpdateStatus() { bQueueCommand(wxEVT_COMMAND_UPDATESTATUS, 0, "vUpdateStatus"); }
+void velmar_3Dialog::vUpdateStatus() {
+    bQueueCommand(wxEVT_COMMAND_UPDATESTATUS, 0, "vUpdateStatus");
+}
 
-void velmar_3Dialog::showresult() { bQueueCommand(wxEVT_COMMAND_SHOWRESULT, 0, "showresult"); }
+void velmar_3Dialog::showresult() {
+    bQueueCommand(wxEVT_COMMAND_SHOWRESULT, 0, "showresult");
+}
 
-void velmar_3Dialog::vShowSpeedData() { bQueueCommand(wxEVT_COMMAND_SHOWSPEEDDATA, 0, "vShowSpeedData"); }
+void velmar_3Dialog::vShowSpeedData() {
+    bQueueCommand(wxEVT_COMMAND_SHOWSPEEDDATA, 0, "vShowSpeedData");
+}
 
 void velmar_3Dialog::DisableAllImgByEvent() {
     bQueueThread(wxEVT_THREAD_DISABLEIMG, -1, "[DisableAllImgByEvent]");
 }
 
-void velmar_3Dialog::vStateAnnounce() { bQueueCommand(wxEVT_COMMAND_STATE_ANNOUNCE, 0, "vStateAnnounce"); }
+void velmar_3Dialog::vStateAnnounce() {
+    bQueueCommand(wxEVT_COMMAND_STATE_ANNOUNCE, 0, "vStateAnnounce");
+}
 
-void velmar_3Dialog::vStateVerFail() { bQueueCommand(wxEVT_COMMAND_STATE_VERFAIL, 0, "vStateVerFail"); }
+void velmar_3Dialog::vStateVerFail() {
+    bQueueCommand(wxEVT_COMMAND_STATE_VERFAIL, 0, "vStateVerFail");
+}
 
-void velmar_3Dialog::vStateVerAlarm() { bQueueCommand(wxEVT_COMMAND_STATE_VERALARM, 0, "vStateVerAlarm"); }
+void velmar_3Dialog::vStateVerAlarm() {
+    bQueueCommand(wxEVT_COMMAND_STATE_VERALARM, 0, "vStateVerAlarm");
+}
 
-void velmar_3Dialog::vStateBulletin() { bQueueCommand(wxEVT_COMMAND_STATE_BULLETIN, 0, "vStateBulletin"); }
+void velmar_3Dialog::vStateBulletin() {
+    bQueueCommand(wxEVT_COMMAND_STATE_BULLETIN, 0, "vStateBulletin");
+}
 
-void velmar_3Dialog::vStateLicense() { bQueueCommand(wxEVT_COMMAND_STATE_LICENSE, 0, "vStateLicense"); }
+void velmar_3Dialog::vStateLicense() {
+    bQueueCommand(wxEVT_COMMAND_STATE_LICENSE, 0, "vStateLicense");
+}

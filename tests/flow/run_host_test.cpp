@@ -94,7 +94,7 @@ private:
 // screen and reports. Each step checks for a closing window first.
 struct Probe {
     std::atomic<bool> waiting{false};
-    std::atomic<int> waited{-1};  // -1 never waited, else the wait's result
+    std::atomic<int> waited{-1}; // -1 never waited, else the wait's result
 };
 
 void ToySequence(WEXA::RunHost& host, Probe& probe) {
@@ -133,9 +133,9 @@ TEST(RunHost, TwoStepSequenceRunsThroughTheHost) {
     host.EnterState(STATE_TEST);
     ASSERT_TRUE(host.workers->bWaitIdle(5s));
     EXPECT_EQ(probe.waited, 1);
-    const std::vector<std::string> expected = {
-        "start configure", "state 11", "progress 2 0", "facts", "progress 2 10", "start measure",
-        "state 5", "hide", "result"};
+    const std::vector<std::string> expected = {"start configure", "state 11",      "progress 2 0",
+                                               "facts",           "progress 2 10", "start measure",
+                                               "state 5",         "hide",          "result"};
     EXPECT_EQ(host.calls(), expected);
 }
 
@@ -221,7 +221,8 @@ TEST(Workers, WaitsMeetTheirConditionTimeOutOrEndOnClosing) {
             }
         });
         const auto begun = std::chrono::steady_clock::now();
-        const bool met = w->bWaitUntil([&] { return flag.load(); }, c.close || c.setCondition ? 10s : 300ms);
+        const bool met =
+            w->bWaitUntil([&] { return flag.load(); }, c.close || c.setCondition ? 10s : 300ms);
         const auto took = std::chrono::steady_clock::now() - begun;
         changer.join();
         EXPECT_EQ(met, c.expected);

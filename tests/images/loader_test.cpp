@@ -22,9 +22,10 @@ namespace {
 // Collects the trace lines and the toolkit's asserts of one test.
 struct Capture : public wxLog {
     std::vector<std::string> lines;
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(msg.ToStdString(wxConvUTF8)); }
-    bool has(const std::string& part) const
-    {
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override {
+        lines.push_back(msg.ToStdString(wxConvUTF8));
+    }
+    bool has(const std::string& part) const {
         for (const auto& l : lines) {
             if (l.find(part) != std::string::npos) {
                 return true;
@@ -36,15 +37,14 @@ struct Capture : public wxLog {
 
 std::vector<std::string> g_asserts;
 
-void on_assert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg)
-{
+void on_assert(const wxString& file, int line, const wxString&, const wxString& cond,
+               const wxString& msg) {
     g_asserts.push_back((file + ":" + std::to_string(line) + " " + cond + " " + msg).ToStdString());
 }
 
 class WxEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         static int argc = 1;
         static char name[] = "images_loader";
         static char* argv[] = {name, nullptr};
@@ -59,8 +59,7 @@ public:
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-void settle()
-{
+void settle() {
     for (int i = 0; i < 5; ++i) {
         wxTheApp->Yield(true);
         wxMilliSleep(10);
@@ -69,8 +68,7 @@ void settle()
 
 class Loader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_asserts.clear();
         capture = new Capture;
         previous = wxLog::SetActiveTarget(capture);
@@ -81,24 +79,22 @@ protected:
         frame->SetClientSize(520, 420);
         frame->Show();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         frame->Destroy();
         settle();
         wxLog::SetActiveTarget(previous);
         delete capture;
         EXPECT_TRUE(g_asserts.empty()) << g_asserts.front();
     }
-    wxStaticBitmap* picture(int x, int y, int w, int h)
-    {
-        auto* p = new wxStaticBitmap(frame, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    wxStaticBitmap* picture(int x, int y, int w, int h) {
+        auto* p = new wxStaticBitmap(frame, wxID_ANY, wxNullBitmap, wxDefaultPosition,
+                                     wxDefaultSize, wxBORDER_NONE);
         p->SetSize(x, y, w, h);
         return p;
     }
-    wxBitmapButton* button(int x, int y, int w, int h)
-    {
-        auto* b = new wxBitmapButton(frame, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(24, 24),
-                                     wxBU_AUTODRAW | wxBORDER_NONE);
+    wxBitmapButton* button(int x, int y, int w, int h) {
+        auto* b = new wxBitmapButton(frame, wxID_ANY, wxNullBitmap, wxDefaultPosition,
+                                     wxSize(24, 24), wxBU_AUTODRAW | wxBORDER_NONE);
         b->SetSize(x, y, w, h);
         return b;
     }
@@ -107,8 +103,7 @@ protected:
     wxLog* previous = nullptr;
 };
 
-TEST_F(Loader, PictureControlTakesTheImageSize)
-{
+TEST_F(Loader, PictureControlTakesTheImageSize) {
     // ImgNotice is placed 303 x 282 at the origin; the tip panel makes it 520 x 316.
     wxStaticBitmap* notice = picture(0, 0, 303, 282);
     WEXA::LoadImagePNG(notice, notice_p1_png, notice_p1_png_len);
@@ -120,7 +115,11 @@ TEST_F(Loader, PictureControlTakesTheImageSize)
 
     // Smaller, then back: the control follows each picture and keeps its place.
     wxStaticBitmap* caption = picture(15, 320, 193, 25);
-    struct Case { const unsigned char* data; unsigned len; wxSize size; };
+    struct Case {
+        const unsigned char* data;
+        unsigned len;
+        wxSize size;
+    };
     const Case cases[] = {{loading_text_down_end_png, loading_text_down_end_png_len, {112, 16}},
                           {loading_configuration_png, loading_configuration_png_len, {191, 16}},
                           {loading_text_up_png, loading_text_up_png_len, {168, 16}}};
@@ -140,8 +139,7 @@ TEST_F(Loader, PictureControlTakesTheImageSize)
     EXPECT_TRUE(capture->lines.empty());
 }
 
-TEST_F(Loader, ButtonGetsItsPictureAndKeepsItsSize)
-{
+TEST_F(Loader, ButtonGetsItsPictureAndKeepsItsSize) {
     wxBitmapButton* cancel = button(420, 375, 97, 41);
     WEXA::LoadImagePNG_BTN(cancel, button_c_png, button_c_png_len);
     settle();
@@ -162,10 +160,9 @@ TEST_F(Loader, ButtonGetsItsPictureAndKeepsItsSize)
     EXPECT_TRUE(capture->lines.empty());
 }
 
-TEST_F(Loader, AnimationPlaysAtItsSize)
-{
-    auto* loading = new wxAnimationCtrl(frame, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
-                                        wxAC_DEFAULT_STYLE, "animationctrl");
+TEST_F(Loader, AnimationPlaysAtItsSize) {
+    auto* loading = new wxAnimationCtrl(frame, wxID_ANY, wxNullAnimation, wxDefaultPosition,
+                                        wxDefaultSize, wxAC_DEFAULT_STYLE, "animationctrl");
     loading->SetSize(101, 172, 57, 57);
     WEXA::LoadImageGIF(loading, loading_gif, loading_gif_len);
     settle();
@@ -193,16 +190,14 @@ struct Damage {
 };
 const unsigned char garbage[] = "\x89PNG\r\n\x1a\n this is not the rest of an image";
 
-std::vector<Damage> damages()
-{
+std::vector<Damage> damages() {
     return {{"truncated PNG", notice_p2_png, 200},
             {"garbage", garbage, sizeof garbage},
             {"JPEG bytes", background_jpg, background_jpg_len},
             {"no bytes", nullptr, 0}};
 }
 
-TEST_F(Loader, DamagedPictureGivesAnEmptyPictureAndATraceLine)
-{
+TEST_F(Loader, DamagedPictureGivesAnEmptyPictureAndATraceLine) {
     for (const Damage& d : damages()) {
         SCOPED_TRACE(d.what);
         capture->lines.clear();
@@ -226,8 +221,7 @@ TEST_F(Loader, DamagedPictureGivesAnEmptyPictureAndATraceLine)
     EXPECT_TRUE(capture->has("[LoadImageJPG] image does not decode"));
 }
 
-TEST_F(Loader, DamagedButtonPictureGivesAnEmptyPictureAndATraceLine)
-{
+TEST_F(Loader, DamagedButtonPictureGivesAnEmptyPictureAndATraceLine) {
     for (const Damage& d : damages()) {
         SCOPED_TRACE(d.what);
         capture->lines.clear();
@@ -252,8 +246,7 @@ TEST_F(Loader, DamagedButtonPictureGivesAnEmptyPictureAndATraceLine)
     EXPECT_TRUE(fresh->GetBitmapLabel().IsOk());
 }
 
-TEST_F(Loader, DamagedAnimationLeavesTheControlAsItWas)
-{
+TEST_F(Loader, DamagedAnimationLeavesTheControlAsItWas) {
     auto* anim = new wxAnimationCtrl(frame, wxID_ANY, wxNullAnimation);
     anim->SetPosition(wxPoint(213, 180));
     WEXA::LoadImageGIF(anim, loading_gif, loading_gif_len);
@@ -274,8 +267,7 @@ TEST_F(Loader, DamagedAnimationLeavesTheControlAsItWas)
     }
 }
 
-TEST_F(Loader, NullControlsAreIgnored)
-{
+TEST_F(Loader, NullControlsAreIgnored) {
     WEXA::LoadImagePNG(nullptr, kov_png, kov_png_len);
     WEXA::LoadImageJPG(nullptr, background_jpg, background_jpg_len);
     WEXA::LoadImagePNG_BTN(nullptr, button_c_png, button_c_png_len);

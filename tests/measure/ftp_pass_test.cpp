@@ -54,11 +54,11 @@ public:
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).
         vtest::Sh("ip netns del vftp30c 2>/dev/null; ip netns add vftp30c && "
-                    "ip link add vc31a netns vftp30a type veth peer name vc31b netns vftp30c && "
-                    "ip -n vftp30a addr add 198.18.31.1/24 dev vc31a && "
-                    "ip -n vftp30c addr add 198.18.31.2/24 dev vc31b && "
-                    "ip -n vftp30a link set vc31a up && ip -n vftp30c link set vc31b up && "
-                    "ip -n vftp30c link set lo up");
+                  "ip link add vc31a netns vftp30a type veth peer name vc31b netns vftp30c && "
+                  "ip -n vftp30a addr add 198.18.31.1/24 dev vc31a && "
+                  "ip -n vftp30c addr add 198.18.31.2/24 dev vc31b && "
+                  "ip -n vftp30a link set vc31a up && ip -n vftp30c link set vc31b up && "
+                  "ip -n vftp30c link set lo up");
         gFtp = new vtest::Vsftpd("vftp30b");
         ASSERT_TRUE(gFtp->prepared);
         ASSERT_TRUE(gNet->enterA());
@@ -75,7 +75,8 @@ public:
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PassEnv);
 
 struct Pass {
-    Pass(const std::string& mode, const std::string& family, int64_t sessions, uint64_t seconds = 3) {
+    Pass(const std::string& mode, const std::string& family, int64_t sessions,
+         uint64_t seconds = 3) {
         auto& p = gpCom->gFtpPara;
         p.url = family == "v4" ? gNet->v4(2) : gNet->v6(2);
         p.uid = vtest::Vsftpd::user;
@@ -162,8 +163,8 @@ int CountList(const wxString& list) {
     return list.empty() ? 0 : vtest::Count(list.utf8_string(), ",") + 1;
 }
 
-void ExpectSequence(const std::string& logBefore, const std::string& logAfter, const std::vector<std::string>& seq,
-                    size_t sessions) {
+void ExpectSequence(const std::string& logBefore, const std::string& logAfter,
+                    const std::vector<std::string>& seq, size_t sessions) {
     auto all = CommandsByPid(logAfter.substr(logBefore.size()));
     // vsftpd logs the login of a connection under one process and the rest
     // under the process that serves the logged-in user.
@@ -176,7 +177,9 @@ void ExpectSequence(const std::string& logBefore, const std::string& logAfter, c
             ++logins;
         } else if (!cmds.empty() && cmds[0] == rest[0]) {
             ASSERT_GE(cmds.size(), rest.size()) << pid;
-            EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + static_cast<long>(rest.size())), rest);
+            EXPECT_EQ(std::vector<std::string>(cmds.begin(),
+                                               cmds.begin() + static_cast<long>(rest.size())),
+                      rest);
             ++served;
         }
     }
@@ -200,8 +203,8 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     ASSERT_EQ(dl.run(), 0) << dl.all();
     std::this_thread::sleep_for(300ms); // vsftpd writes its log lines late
     ExpectSequence(before, gFtp->log(),
-                   {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "SIZE test_8192m.zip", passive,
-                    "RETR test_8192m.zip"},
+                   {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "SIZE test_8192m.zip",
+                    passive, "RETR test_8192m.zip"},
                    3);
     auto& m = gpCom->gFtpMeasure;
     EXPECT_GT(m.dDLAvgSpeed, 10000.0);
@@ -273,7 +276,8 @@ TEST(FtpPassNoConnect, WaitAndResultCodes) {
         EXPECT_EQ(v6.run(), c.code);
         ASSERT_EQ(v6.boxes.size(), 1u);
         EXPECT_EQ(v6.boxes[0].first, c.caption);
-        EXPECT_EQ(v6.boxes[0].second, "Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
+        EXPECT_EQ(v6.boxes[0].second,
+                  "Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
         EXPECT_EQ(gpCom->ucFtpResult, c.code);
     }
     // IPv6-only run: no IPv4 pass before, no box.
@@ -310,8 +314,9 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
 TEST(FtpPassScripted, SilentServer) {
     vtest::TempDir d;
     vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
-                        vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2", "--port",
-                        "21", "--portfile", d.path + "/port", "--log", d.path + "/log", "--scenario", "silent"});
+                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
+                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
+                      d.path + "/log", "--scenario", "silent"});
     ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
     Pass p("DL", "v4", 2, 2);
     gpCom->gFtpPara.url = "198.18.31.2";
@@ -325,8 +330,9 @@ TEST(FtpPassScripted, SilentServer) {
 TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
     vtest::TempDir d;
     vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
-                        vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2", "--port",
-                        "21", "--portfile", d.path + "/port", "--log", d.path + "/log", "--scenario", "ignore_quit"});
+                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
+                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
+                      d.path + "/log", "--scenario", "ignore_quit"});
     ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
     Pass p("DL", "v4", 1, 3);
     gpCom->gFtpPara.url = "198.18.31.2";
@@ -349,9 +355,11 @@ TEST(FtpPassScripted, DownloadPathByMode) {
     for (auto c : cases) {
         vtest::TempDir d;
         vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
-                            vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", "198.18.31.2",
-                            "--port", "21", "--portfile", d.path + "/port", "--log", d.path + "/log"});
-        ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
+                          vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
+                          "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
+                          d.path + "/log"});
+        ASSERT_TRUE(
+            vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
         Pass p("DL", "v4", 1, 0);
         gpCom->gFtpPara.url = "198.18.31.2";
         gpCom->gFtpPara.dl_path = c.path;
@@ -360,6 +368,7 @@ TEST(FtpPassScripted, DownloadPathByMode) {
         EXPECT_EQ(p.run(), 4); // zero test time: stopped at the first tick
         gpCom->AutoTest = false;
         EXPECT_NE(vtest::ReadFile(d.path + "/log").find(c.size), std::string::npos)
-            << c.path << "\n" << vtest::ReadFile(d.path + "/log");
+            << c.path << "\n"
+            << vtest::ReadFile(d.path + "/log");
     }
 }

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using WEXA::asynctcpclient;
 using WEXA::AsioThreadPool;
+using WEXA::asynctcpclient;
 
 namespace {
 
@@ -19,8 +19,8 @@ class ScriptedServer {
 public:
     ScriptedServer(const std::string& scenario, const std::string& bind = "127.0.0.1")
         : portfile(dir.path + "/port"), logfile(dir.path + "/log"),
-          child({"python3", vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind, "--portfile",
-                 portfile, "--log", logfile, "--scenario", scenario}) {
+          child({"python3", vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind,
+                 "--portfile", portfile, "--log", logfile, "--scenario", scenario}) {
         vtest::WaitFor([&] { return !vtest::ReadFile(portfile).empty(); }, 10s);
         port = vtest::ReadFile(portfile);
     }
@@ -42,8 +42,9 @@ struct Session {
         s->traceSink = traces.sink();
     }
     ~Session() { finish(); }
-    void start(const std::string& host, const std::string& port, const std::string& mode, const std::string& dir,
-               const std::string& user = "tester", const std::string& pass = "secret") {
+    void start(const std::string& host, const std::string& port, const std::string& mode,
+               const std::string& dir, const std::string& user = "tester",
+               const std::string& pass = "secret") {
         s->connect_session(host, port, mode, user, pass, dir);
     }
     uint64_t bytes() const {
@@ -82,8 +83,9 @@ TEST(FtpSession, DownloadSequenceAndCounting) {
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
-    EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
-                                                             "SIZE test_8192m.zip", "PASV", "RETR test_8192m.zip"}));
+    EXPECT_EQ(Commands(srv.log()),
+              (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
+                                        "SIZE test_8192m.zip", "PASV", "RETR test_8192m.zip"}));
     EXPECT_EQ(se.traces.count(") is Connected!!!"), 1);
     EXPECT_EQ(se.traces.all().find("secret"), std::string::npos) << "password in a trace line";
     // QUIT from another thread, as the tick does; the server closes both.
@@ -102,8 +104,9 @@ TEST(FtpSession, UploadSequenceAndCounting) {
     se.start("127.0.0.1", srv.port, "v4", "upload");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
     se.finish();
-    EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
-                                                             "CWD uploads", "PASV", "STOR test_8192m.zip"}));
+    EXPECT_EQ(Commands(srv.log()),
+              (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
+                                        "CWD uploads", "PASV", "STOR test_8192m.zip"}));
     EXPECT_EQ(se.s->szState, "startultest");
     EXPECT_EQ(se.s->szPayload, std::string(20000, '*'));
     EXPECT_EQ(se.s->ullBytesRecv, 0u);
@@ -116,8 +119,9 @@ TEST(FtpSession, ExtendedPassiveOverIPv6) {
     se.start("::1", srv.port, "v6", "download");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.finish();
-    EXPECT_EQ(Commands(srv.log()), (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
-                                                             "SIZE test_2048m.zip", "EPSV", "RETR test_2048m.zip"}));
+    EXPECT_EQ(Commands(srv.log()),
+              (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
+                                        "SIZE test_2048m.zip", "EPSV", "RETR test_2048m.zip"}));
     EXPECT_EQ(se.s->szPeerAddress, "::1");
 }
 
@@ -188,9 +192,10 @@ TEST_P(FtpRefusal, QuitThenStop) {
     EXPECT_FALSE(se.s->cmdSocket.is_open());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, FtpRefusal,
-                         ::testing::Values(std::make_pair(std::string("r421"), std::string("USER tester")),
-                                           std::make_pair(std::string("r530"), std::string("PASS secret"))));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FtpRefusal,
+    ::testing::Values(std::make_pair(std::string("r421"), std::string("USER tester")),
+                      std::make_pair(std::string("r530"), std::string("PASS secret"))));
 
 // 426 and 451 after QUIT during a transfer: receivequit, stop from both timers.
 class FtpAbortReply : public ::testing::TestWithParam<std::string> {};
@@ -202,7 +207,8 @@ TEST_P(FtpAbortReply, StopsFromBothTimers) {
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.s->send_quit();
     ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 2s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 2s))
+        << se.traces.all();
     uint64_t atStop = se.bytes();
     std::this_thread::sleep_for(100ms);
     se.finish();
@@ -240,7 +246,8 @@ TEST_P(FtpQuitGrace, EndsWithinTheGrace) {
     se.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpQuitGrace, ::testing::Values("ignore_quit", "quit_close", "close_mid"));
+INSTANTIATE_TEST_SUITE_P(Servers, FtpQuitGrace,
+                         ::testing::Values("ignore_quit", "quit_close", "close_mid"));
 
 TEST(FtpSession, ServerClosingMidTransferEndsTheDataLoop) {
     ScriptedServer srv("close_mid");
@@ -261,7 +268,8 @@ TEST(FtpSession, PassiveHostOtherThanPeerIsNotFollowed) {
     se.start("127.0.0.1", srv.port, "v4", "download");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
     se.finish();
-    EXPECT_EQ(se.traces.count("passive reply host 10.9.8.7 is not the control peer, using 127.0.0.1"), 1);
+    EXPECT_EQ(
+        se.traces.count("passive reply host 10.9.8.7 is not the control peer, using 127.0.0.1"), 1);
     EXPECT_EQ(se.traces.count(") data:Trying 10.9.8.7"), 0);
 }
 
@@ -346,7 +354,8 @@ TEST(FtpPassiveText, ParsePasv) {
         {"(1,2,3,4,-1,5)", "1.2.3.4", "-251"},
         {"(1,2", "1.2..", "0"},
         {"(a,b,c,d,x,y)", "a.b.c.d", "0"},
-        {"(1,2,3,4,99999999999999999999,1)", "1.2.3.4", "2559999999999745"}, // saturated, never a port
+        {"(1,2,3,4,99999999999999999999,1)", "1.2.3.4",
+         "2559999999999745"}, // saturated, never a port
     };
     for (auto c : cases) {
         auto [host, port] = asynctcpclient::parse_pasv(c.text);
@@ -357,7 +366,8 @@ TEST(FtpPassiveText, ParsePasv) {
 
 TEST(FtpPassiveText, SplitString) {
     auto p = asynctcpclient::split_string("Entering Extended Passive Mode (|||6446|)\r", "|");
-    EXPECT_EQ(p, (std::vector<std::string>{"Entering Extended Passive Mode (", "", "", "6446", ")\r"}));
+    EXPECT_EQ(
+        p, (std::vector<std::string>{"Entering Extended Passive Mode (", "", "", "6446", ")\r"}));
     EXPECT_TRUE(asynctcpclient::split_string("", "|").empty());
     EXPECT_EQ(asynctcpclient::split_string("abc", "|"), (std::vector<std::string>{"abc"}));
     EXPECT_EQ(asynctcpclient::split_string("|", "|"), (std::vector<std::string>{"", ""}));

@@ -26,7 +26,8 @@ public:
 
 // One pass of ticks under script control.
 struct Rig {
-    explicit Rig(int direction, uint64_t duration = 10, double upbound = 1e12) : dl(direction == 1) {
+    explicit Rig(int direction, uint64_t duration = 10, double upbound = 1e12)
+        : dl(direction == 1) {
         WEXA::InitFtpTest(dl ? "DL" : "UL");
         gpCom->gFtpPara.dl_duration = duration;
         gpCom->gFtpPara.ul_duration = duration;
@@ -59,7 +60,9 @@ struct Rig {
         step(bytes, bytes);
         step(bytes, bytes);
     }
-    double& success() { return dl ? gpCom->gFtpMeasure.dDLSuccessTime : gpCom->gFtpMeasure.dULSuccessTime; }
+    double& success() {
+        return dl ? gpCom->gFtpMeasure.dDLSuccessTime : gpCom->gFtpMeasure.dULSuccessTime;
+    }
     double& fail() { return dl ? gpCom->gFtpMeasure.dDLFailTime : gpCom->gFtpMeasure.dULFailTime; }
     double rate() { return dl ? gpCom->gFtpMeasure.dDLInstant : gpCom->gFtpMeasure.dULInstant; }
 
@@ -122,7 +125,8 @@ TEST(FtpTick, AcceptanceRules) {
         r.step(c.app, c.nic);
         EXPECT_EQ(r.success() > 0, c.accepted) << c.name << "\n" << r.traces.all();
         EXPECT_DOUBLE_EQ(r.fail(), c.accepted ? 2000.0 : 3000.0) << c.name;
-        const char* rejectText = c.direction == 1 ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate";
+        const char* rejectText =
+            c.direction == 1 ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate";
         EXPECT_EQ(r.traces.count(rejectText), c.accepted ? 2 : 3) << c.name;
     }
 }
@@ -176,7 +180,8 @@ TEST(FtpTick, ProgressValues) {
         r.success() = c.before;
         EXPECT_TRUE(r.step(1000000, 1000000));
         ASSERT_FALSE(r.progress.empty());
-        EXPECT_EQ(r.progress.back(), std::make_pair(1, c.expected)) << c.duration << " " << c.before;
+        EXPECT_EQ(r.progress.back(), std::make_pair(1, c.expected))
+            << c.duration << " " << c.before;
     }
 }
 
@@ -212,7 +217,7 @@ TEST(FtpTick, UploadListsAndOtherDirection) {
     Rig r(2, 2);
     r.warm(1000000);
     r.step(1000000, 1000000); // accepted, 8000 kbit/s
-    r.nicIn += 125000;         // 1,000 kbit of acknowledgements the other way
+    r.nicIn += 125000;        // 1,000 kbit of acknowledgements the other way
     r.step(1000000, 1000000);
     EXPECT_TRUE(r.step(1000000, 1000000) == false || r.success() > 2000);
     auto& m = gpCom->gFtpMeasure;

@@ -189,7 +189,6 @@ TEST(InspectParse, PingSummaryLines) {
     }
 }
 
-
 TEST(InspectParse, PingCollectorsFillOnlyFromASummary) {
     inspect_test::reset_icmp();
     gpCom->szFtp1ServerIPv4 = "198.18.60.2";

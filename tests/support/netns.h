@@ -52,8 +52,12 @@ public:
         }
     }
     int home = -1;
-    std::string v4(int host) const { return "198.18." + std::to_string(index) + "." + std::to_string(host); }
-    std::string v6(int host) const { return "fd18:" + std::to_string(index) + "::" + std::to_string(host); }
+    std::string v4(int host) const {
+        return "198.18." + std::to_string(index) + "." + std::to_string(host);
+    }
+    std::string v6(int host) const {
+        return "fd18:" + std::to_string(index) + "::" + std::to_string(host);
+    }
     std::string devA() const { return "va" + std::to_string(index); }
     std::string nsA;
     std::string nsB;

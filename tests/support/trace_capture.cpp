@@ -26,7 +26,9 @@ void TraceCapture::keep(const wxString& s) {
     m_lines.push_back(s.utf8_string());
 }
 
-void TraceCapture::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) { keep(msg); }
+void TraceCapture::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) {
+    keep(msg);
+}
 
 std::vector<std::string> TraceCapture::lines() const {
     std::lock_guard<std::mutex> l(m_mtx);
@@ -60,7 +62,9 @@ bool TraceCapture::contains(const std::string& text) const {
     return false;
 }
 
-int TraceCapture::count(const std::string& needle) const { return Count(all(), needle); }
+int TraceCapture::count(const std::string& needle) const {
+    return Count(all(), needle);
+}
 
 bool TraceCapture::waitFor(const std::string& needle, std::chrono::milliseconds limit) const {
     return WaitFor([&] { return count(needle) > 0; }, limit);

@@ -16,10 +16,10 @@ class Vsftpd {
 public:
     explicit Vsftpd(const std::string& ns) {
         prepared = Sh(SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh prepare " + dir.path) == 0;
-        server = std::make_unique<Child>(std::vector<std::string>{"ip", "netns", "exec", ns, "vsftpd",
-                                                                  dir.path + "/vsftpd.conf"});
-        drain = std::make_unique<Child>(
-            std::vector<std::string>{SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh", "drain", dir.path});
+        server = std::make_unique<Child>(std::vector<std::string>{
+            "ip", "netns", "exec", ns, "vsftpd", dir.path + "/vsftpd.conf"});
+        drain = std::make_unique<Child>(std::vector<std::string>{
+            SourceDir() + "/tests/rig/ftp/vsftpd-rig.sh", "drain", dir.path});
     }
     ~Vsftpd() {
         server.reset();

@@ -39,14 +39,16 @@ protected:
             e.Skip();
         });
         dlg->Bind(wxEVT_MY_MESSAGEBOX, [this](MyMessageBoxEvent& e) {
-            seen.push_back({e.GetEventType(), 0, 0, wxIsMainThread(), e.szCaption, e.szMessage, {}});
+            seen.push_back(
+                {e.GetEventType(), 0, 0, wxIsMainThread(), e.szCaption, e.szMessage, {}});
             e.Skip();
         });
-        for (wxEventType t : {wxEventType(wxEVT_COMMAND_UPDATESTATUS), wxEventType(wxEVT_COMMAND_SHOWRESULT),
-                              wxEventType(wxEVT_COMMAND_SHOWSPEEDDATA), wxEventType(wxEVT_COMMAND_STATE_ANNOUNCE),
-                              wxEventType(wxEVT_COMMAND_STATE_VERFAIL), wxEventType(wxEVT_COMMAND_STATE_VERALARM),
-                              wxEventType(wxEVT_COMMAND_STATE_BULLETIN),
-                              wxEventType(wxEVT_COMMAND_STATE_LICENSE)}) {
+        for (wxEventType t :
+             {wxEventType(wxEVT_COMMAND_UPDATESTATUS), wxEventType(wxEVT_COMMAND_SHOWRESULT),
+              wxEventType(wxEVT_COMMAND_SHOWSPEEDDATA), wxEventType(wxEVT_COMMAND_STATE_ANNOUNCE),
+              wxEventType(wxEVT_COMMAND_STATE_VERFAIL), wxEventType(wxEVT_COMMAND_STATE_VERALARM),
+              wxEventType(wxEVT_COMMAND_STATE_BULLETIN),
+              wxEventType(wxEVT_COMMAND_STATE_LICENSE)}) {
             dlg->Bind(wxEventTypeTag<wxCommandEvent>(t), [this](wxCommandEvent& e) {
                 seen.push_back({e.GetEventType(), 0, 0, wxIsMainThread(), {}, {}, e.GetString()});
                 e.Skip();
@@ -85,10 +87,14 @@ TEST_F(EventsTest, EveryPosterQueuesItsEventWithItsText) {
     worker.join();
     ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 9; }, 5000));
     const std::vector<std::pair<wxEventType, const char*>> expected = {
-        {wxEVT_COMMAND_UPDATESTATUS, "vUpdateStatus"},   {wxEVT_COMMAND_SHOWRESULT, "showresult"},
-        {wxEVT_COMMAND_SHOWSPEEDDATA, "vShowSpeedData"}, {wxEVT_THREAD_DISABLEIMG, "[DisableAllImgByEvent]"},
-        {wxEVT_COMMAND_STATE_ANNOUNCE, "vStateAnnounce"}, {wxEVT_COMMAND_STATE_VERFAIL, "vStateVerFail"},
-        {wxEVT_COMMAND_STATE_VERALARM, "vStateVerAlarm"}, {wxEVT_COMMAND_STATE_BULLETIN, "vStateBulletin"},
+        {wxEVT_COMMAND_UPDATESTATUS, "vUpdateStatus"},
+        {wxEVT_COMMAND_SHOWRESULT, "showresult"},
+        {wxEVT_COMMAND_SHOWSPEEDDATA, "vShowSpeedData"},
+        {wxEVT_THREAD_DISABLEIMG, "[DisableAllImgByEvent]"},
+        {wxEVT_COMMAND_STATE_ANNOUNCE, "vStateAnnounce"},
+        {wxEVT_COMMAND_STATE_VERFAIL, "vStateVerFail"},
+        {wxEVT_COMMAND_STATE_VERALARM, "vStateVerAlarm"},
+        {wxEVT_COMMAND_STATE_BULLETIN, "vStateBulletin"},
         {wxEVT_COMMAND_STATE_LICENSE, "vStateLicense"},
     };
     ASSERT_EQ(seen.size(), expected.size());
@@ -99,9 +105,9 @@ TEST_F(EventsTest, EveryPosterQueuesItsEventWithItsText) {
     }
     // The window's own handlers ran too, after the recorders.
     const std::string log = capture.Text();
-    for (const char* name : {"[OnUpdateStatus]", "[OnShowResult]", "[OnShowSpeedData]", "[OnDisableAllImg]",
-                             "[OnStateAnnounce]", "[OnStateVerFail]", "[OnStateVerAlarm]", "[OnStateBulletin]",
-                             "[OnStateLicense]"}) {
+    for (const char* name : {"[OnUpdateStatus]", "[OnShowResult]", "[OnShowSpeedData]",
+                             "[OnDisableAllImg]", "[OnStateAnnounce]", "[OnStateVerFail]",
+                             "[OnStateVerAlarm]", "[OnStateBulletin]", "[OnStateLicense]"}) {
         EXPECT_NE(log.find(name), std::string::npos) << name;
     }
 }
@@ -202,7 +208,8 @@ TEST_F(EventsTest, NothingIsQueuedOnceTheGateIsClosed) {
         dlg->UpdateProgress(UL, 1);
         dlg->vStateAnnounce();
         dlg->CallMessageBox("a", "b");
-        EXPECT_FALSE(dlg->bQueueThread(wxEVT_THREAD_GETSYSTEMINFOBYCMD, -1, "[GetSystemInfoByCmd]"));
+        EXPECT_FALSE(
+            dlg->bQueueThread(wxEVT_THREAD_GETSYSTEMINFOBYCMD, -1, "[GetSystemInfoByCmd]"));
     });
     worker.join();
     Pump(200);
@@ -233,7 +240,7 @@ TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
         });
     }
     Pump(100);
-    delete dlg;  // at once, with events still in its queue
+    delete dlg; // at once, with events still in its queue
     Pump(100);
     stop = true;
     for (auto& w : workers) {
@@ -245,25 +252,40 @@ TEST(EventsLifetime, DestroyingTheWindowWhileWorkersPost) {
 
 TEST(EventTypes, TwentyTwoTypesInTheirOrderAndFiveDistinctIdentifiers) {
     const wxEventType types[] = {
-        wxEVT_COMMAND_UPDATEPROGRESS,      wxEVT_COMMAND_STATE_ANNOUNCE,    wxEVT_COMMAND_STATE_VERFAIL,
-        wxEVT_COMMAND_STATE_VERALARM,      wxEVT_COMMAND_UPDATESTATUS,      wxEVT_COMMAND_SHOWSPEEDDATA,
-        wxEVT_COMMAND_SHOWRESULT,          wxEVT_THREAD_DISABLEIMG,         wxEVT_THREAD_GETSYSTEMINFOBYCMD,
-        wxEVT_COMMAND_STATE_BULLETIN,      wxEVT_COMMAND_STATE_LICENSE,     wxEVT_COMMAND_DNSRESOLVE_COMPLETED,
-        wxEVT_MY_MESSAGEBOX,               wxEVT_COMMAND_WMI_COMPLETED,     wxEVT_COMMAND_MTRV4_TIMER,
-        wxEVT_COMMAND_MTRV6_TIMER,         wxEVT_COMMAND_ENDREPORT_TIMER,   wxEVT_COMMAND_START_GAUGE_TIMER,
-        wxEVT_COMMAND_STOP_GAUGE_TIMER,    wxEVT_COMMAND_UPDATE_GAUGE,      wxEVT_TRACEROUTE_V6_COMPLETED,
+        wxEVT_COMMAND_UPDATEPROGRESS,
+        wxEVT_COMMAND_STATE_ANNOUNCE,
+        wxEVT_COMMAND_STATE_VERFAIL,
+        wxEVT_COMMAND_STATE_VERALARM,
+        wxEVT_COMMAND_UPDATESTATUS,
+        wxEVT_COMMAND_SHOWSPEEDDATA,
+        wxEVT_COMMAND_SHOWRESULT,
+        wxEVT_THREAD_DISABLEIMG,
+        wxEVT_THREAD_GETSYSTEMINFOBYCMD,
+        wxEVT_COMMAND_STATE_BULLETIN,
+        wxEVT_COMMAND_STATE_LICENSE,
+        wxEVT_COMMAND_DNSRESOLVE_COMPLETED,
+        wxEVT_MY_MESSAGEBOX,
+        wxEVT_COMMAND_WMI_COMPLETED,
+        wxEVT_COMMAND_MTRV4_TIMER,
+        wxEVT_COMMAND_MTRV6_TIMER,
+        wxEVT_COMMAND_ENDREPORT_TIMER,
+        wxEVT_COMMAND_START_GAUGE_TIMER,
+        wxEVT_COMMAND_STOP_GAUGE_TIMER,
+        wxEVT_COMMAND_UPDATE_GAUGE,
+        wxEVT_TRACEROUTE_V6_COMPLETED,
         wxEVT_TRACEROUTE_V4_COMPLETED,
     };
     for (size_t i = 1; i < std::size(types); ++i) {
         EXPECT_EQ(types[i], types[i - 1] + 1) << "type " << i + 1 << " not made right after " << i;
     }
-    const long ids[] = {velmar_3Dialog::ID_BITMAPBUTTON_ImgPrevious, velmar_3Dialog::ID_BITMAPBUTTON_ImgNext,
-                        velmar_3Dialog::ID_BITMAPBUTTON_ImgCancel, velmar_3Dialog::ID_BITMAPBUTTON_ImgReport,
-                        velmar_3Dialog::ID_BITMAPBUTTON_ImgCopyright};
+    const long ids[] = {
+        velmar_3Dialog::ID_BITMAPBUTTON_ImgPrevious, velmar_3Dialog::ID_BITMAPBUTTON_ImgNext,
+        velmar_3Dialog::ID_BITMAPBUTTON_ImgCancel, velmar_3Dialog::ID_BITMAPBUTTON_ImgReport,
+        velmar_3Dialog::ID_BITMAPBUTTON_ImgCopyright};
     std::set<long> distinct(std::begin(ids), std::end(ids));
     EXPECT_EQ(distinct.size(), 5u);
     for (size_t i = 1; i < std::size(ids); ++i) {
-        EXPECT_LT(ids[i - 1], ids[i]);  // taken in this order
+        EXPECT_LT(ids[i - 1], ids[i]); // taken in this order
     }
     const long later = wxNewId();
     for (long id : ids) {

@@ -68,7 +68,8 @@ protected:
         netns = "ui_inst_" + std::to_string(getpid());
         ASSERT_EQ(std::system(("ip netns add " + netns).c_str()), 0);
         std::system(("ip netns exec " + netns + " ip link set lo up").c_str());
-        build = std::getenv("VELMAR_BUILD_DIR") ? std::getenv("VELMAR_BUILD_DIR") : VELMAR_BUILD_DIR;
+        build =
+            std::getenv("VELMAR_BUILD_DIR") ? std::getenv("VELMAR_BUILD_DIR") : VELMAR_BUILD_DIR;
         wxTheApp->SetAppName("velmar");
         instanceName = wxString::Format("%s_%s", wxTheApp->GetAppName(), wxGetUserId());
     }
@@ -77,7 +78,9 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    wxString Program() const { return wxString::Format("ip netns exec %s %s/velmar", netns, build); }
+    wxString Program() const {
+        return wxString::Format("ip netns exec %s %s/velmar", netns, build);
+    }
 
     // Runs the probe client and returns its exit status, serving our own
     // event loop meanwhile (the service in this process answers through it).
@@ -113,7 +116,7 @@ TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
     stServer server;
     ASSERT_TRUE(server.Create(velmar_ipc::szServiceEndpoint()));
     // The endpoint is a socket in a private directory, not a network port.
-    struct stat st{};
+    struct stat st {};
     const std::string endpoint = velmar_ipc::szServiceEndpoint().ToStdString();
     ASSERT_EQ(lstat(endpoint.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -176,7 +179,7 @@ TEST_F(InstanceTest, SocketOfAKilledInstanceDoesNotBlockTheNextStart) {
         ASSERT_TRUE(PumpUntil([c = child] { return c->ended; }, 10000));
         delete child;
         // What it leaves behind: the socket file with nobody listening.
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(lstat(endpoint.c_str(), &st), 0);
         EXPECT_EQ(Probe("only-one"), 2);
     }
@@ -243,18 +246,37 @@ TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
     };
     const Case cases[] = {
         {"private", [](const std::string& p) { mkdir(p.c_str(), 0700); }, true},
-        {"open to the group", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0750); }, false},
-        {"open to all", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0777); }, false},
-        {"symbolic link", [&base](const std::string& p) {
+        {"open to the group",
+         [](const std::string& p) {
+             mkdir(p.c_str(), 0700);
+             chmod(p.c_str(), 0750);
+         },
+         false},
+        {"open to all",
+         [](const std::string& p) {
+             mkdir(p.c_str(), 0700);
+             chmod(p.c_str(), 0777);
+         },
+         false},
+        {"symbolic link",
+         [&base](const std::string& p) {
              mkdir((base + "/target").c_str(), 0700);
              symlink((base + "/target").c_str(), p.c_str());
-         }, false},
-        {"plain file", [](const std::string& p) { std::fclose(std::fopen(p.c_str(), "w")); chmod(p.c_str(), 0600); },
+         },
          false},
-        {"someone else's", [](const std::string& p) {
+        {"plain file",
+         [](const std::string& p) {
+             std::fclose(std::fopen(p.c_str(), "w"));
+             chmod(p.c_str(), 0600);
+         },
+         false},
+        {"someone else's",
+         [](const std::string& p) {
              mkdir(p.c_str(), 0700);
-             if (chown(p.c_str(), 65534, 65534) != 0) {}
-         }, geteuid() != 0},
+             if (chown(p.c_str(), 65534, 65534) != 0) {
+             }
+         },
+         geteuid() != 0},
         {"missing", [](const std::string&) {}, false},
     };
     int i = 0;
@@ -271,9 +293,10 @@ TEST(PrivateDir, OnlyADirectoryOfOurOwnClosedToOthersIsUsed) {
     // The endpoint falls back to /tmp/velmar-<uid> when the runtime
     // directory is unsafe, and is refused when that place is unsafe too.
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    setenv("XDG_RUNTIME_DIR", (base + "/d2").c_str(), 1);  // open to all
+    setenv("XDG_RUNTIME_DIR", (base + "/d2").c_str(), 1); // open to all
     const wxString endpoint = velmar_ipc::szServiceEndpoint();
-    EXPECT_EQ(endpoint, wxString::Format("/tmp/velmar-%lu/wxMainApp", static_cast<unsigned long>(geteuid())));
+    EXPECT_EQ(endpoint,
+              wxString::Format("/tmp/velmar-%lu/wxMainApp", static_cast<unsigned long>(geteuid())));
     if (saved != nullptr) {
         setenv("XDG_RUNTIME_DIR", saved, 1);
     } else {

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     }
     wxSocketBase::Initialize();
     wxTCPClient client;
-    wxConnectionBase* connection =
-        client.MakeConnection("localhost", wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]));
+    wxConnectionBase* connection = client.MakeConnection("localhost", wxString::FromUTF8(argv[1]),
+                                                         wxString::FromUTF8(argv[2]));
     if (connection == nullptr) {
         return 2;
     }

@@ -45,8 +45,9 @@ void vOneActiveInterface() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: lifetime_probe ftp HOST USER PASSWORD IFINDEX CLOSE_AFTER_MS STAMP\n"
-                         "       lifetime_probe portal CLOSE_AFTER_MS STAMP\n");
+    std::fprintf(stderr,
+                 "usage: lifetime_probe ftp HOST USER PASSWORD IFINDEX CLOSE_AFTER_MS STAMP\n"
+                 "       lifetime_probe portal CLOSE_AFTER_MS STAMP\n");
     return 2;
 }
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
         return Usage();
     }
     const std::string mode = argv[1];
-    if ((mode == "ftp" && argc != 8) || (mode == "portal" && argc != 4) || (mode != "ftp" && mode != "portal")) {
+    if ((mode == "ftp" && argc != 8) || (mode == "portal" && argc != 4) ||
+        (mode != "ftp" && mode != "portal")) {
         return Usage();
     }
     wxApp::SetInstance(new wxApp());

@@ -42,7 +42,8 @@ Ended RunProbe(const std::vector<std::string>& args, std::chrono::seconds limit)
     vtest::TempDir dir;
     const std::string stamp = dir.path + "/stamp";
     const std::string errPath = dir.path + "/stderr";
-    std::vector<std::string> argv = {"ip", "netns", "exec", kNsA, BuildDir() + "/tests/ui/lifetime_probe"};
+    std::vector<std::string> argv = {"ip", "netns", "exec", kNsA,
+                                     BuildDir() + "/tests/ui/lifetime_probe"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(stamp);
     std::string cmd;
@@ -67,7 +68,8 @@ Ended RunProbe(const std::vector<std::string>& args, std::chrono::seconds limit)
         e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         long long asked = 0;
         std::ifstream(stamp) >> asked;
-        e.afterRequest = asked > 0 ? now - std::chrono::nanoseconds(asked) : std::chrono::nanoseconds(-1);
+        e.afterRequest =
+            asked > 0 ? now - std::chrono::nanoseconds(asked) : std::chrono::nanoseconds(-1);
     }
     e.err = vtest::ReadFile(errPath);
     return e;
@@ -109,8 +111,8 @@ void ExpectCleanEnd(const Ended& e, int status) {
 
 TEST_F(LifetimeTest, CancelDuringAPassEndsTheProcessAtOnce) {
     // The interface index as namespace A numbers it.
-    FILE* f = ::popen(("ip netns exec " + std::string(kNsA) + " cat /sys/class/net/va" + std::to_string(kIndex) +
-                       "/ifindex")
+    FILE* f = ::popen(("ip netns exec " + std::string(kNsA) + " cat /sys/class/net/va" +
+                       std::to_string(kIndex) + "/ifindex")
                           .c_str(),
                       "r");
     ASSERT_NE(f, nullptr);

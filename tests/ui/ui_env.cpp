@@ -27,9 +27,10 @@ std::atomic<int> gAsserts{0};
 void vCountAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg) {
     ++gAsserts;
-    std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
-                 static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
-                 static_cast<const char*>(msg.utf8_str()));
+    std::fprintf(
+        stderr, "wx assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+        static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
+        static_cast<const char*>(msg.utf8_str()));
 }
 
 class GuiEnvironment : public ::testing::Environment {
@@ -54,7 +55,9 @@ public:
 
 } // namespace
 
-int AssertionCount() { return gAsserts.load(); }
+int AssertionCount() {
+    return gAsserts.load();
+}
 
 ActiveNics::ActiveNics(int active) : m_saved(WEXA::command_runner()) {
     WEXA::command_runner() = [active, next = m_saved](const std::vector<std::string>& words) {
@@ -70,7 +73,9 @@ ActiveNics::ActiveNics(int active) : m_saved(WEXA::command_runner()) {
     };
 }
 
-ActiveNics::~ActiveNics() { WEXA::command_runner() = m_saved; }
+ActiveNics::~ActiveNics() {
+    WEXA::command_runner() = m_saved;
+}
 
 void Pump(int ms) {
     PumpUntil([] { return false; }, ms);

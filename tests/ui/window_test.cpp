@@ -32,7 +32,10 @@ struct Place {
     enum Kind { Picture, Button, Anim, Label, Text } kind;
 };
 
-#define ROW(m, x, y, w, h, k) {#m, [](velmar_3Dialog& d) -> wxWindow* { return d.m; }, x, y, w, h, Place::k}
+#define ROW(m, x, y, w, h, k)                                                                      \
+    {                                                                                              \
+#m, [](velmar_3Dialog & d) -> wxWindow* { return d.m; }, x, y, w, h, Place::k              \
+    }
 
 // The layout as the window must show it after AssignPosition.
 const Place kLayout[] = {
@@ -85,11 +88,14 @@ const Place kLayout[] = {
 
 // A distinct, easily told colour per index.
 wxColour Colour(size_t i) {
-    return wxColour(static_cast<unsigned char>(30 + (i * 37) % 200), static_cast<unsigned char>(250 - (i * 53) % 200),
+    return wxColour(static_cast<unsigned char>(30 + (i * 37) % 200),
+                    static_cast<unsigned char>(250 - (i * 53) % 200),
                     static_cast<unsigned char>(20 + (i * 91) % 210));
 }
 
-uint32_t Rgb(const wxColour& c) { return (uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(); }
+uint32_t Rgb(const wxColour& c) {
+    return (uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue();
+}
 
 wxBitmap Solid(int w, int h, const wxColour& c) {
     wxImage img(w, h);
@@ -123,7 +129,8 @@ protected:
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
+        ASSERT_TRUE(
+            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
         Pump(100);
     }
     void TearDown() override {
@@ -230,12 +237,12 @@ TEST_F(WindowTest, EveryControlStandsAtItsPlaceOnScreen) {
         gtk_widget_get_allocation(w->GetHandle(), &a);
         EXPECT_EQ(wxPoint(a.x, a.y), wxPoint(p.x, p.y));
         if (p.w < 0) {
-            continue;  // labelVersion keeps the size it was created with
+            continue; // labelVersion keeps the size it was created with
         }
         EXPECT_EQ(w->GetSize(), wxSize(p.w, p.h));
         EXPECT_EQ(wxSize(a.width, a.height), wxSize(p.w, p.h));
         if (p.kind == Place::Label || p.kind == Place::Text) {
-            continue;  // no picture to find on screen
+            continue; // no picture to find on screen
         }
         const wxRect seen = BoundingBox(shot, Rgb(Colour(i)));
         if (p.kind == Place::Anim) {
@@ -256,14 +263,17 @@ struct Shown {
     const char* name;
     Getter get;
     Place::Kind kind;
-    int w, h;  // picture size as the catalogue gives it
+    int w, h; // picture size as the catalogue gives it
 };
 
-#define SHOW(m, k, w, h) {#m, [](velmar_3Dialog& d) -> wxWindow* { return d.m; }, Place::k, w, h}
+#define SHOW(m, k, w, h)                                                                           \
+    {                                                                                              \
+#m, [](velmar_3Dialog & d) -> wxWindow* { return d.m; }, Place::k, w, h                    \
+    }
 
 struct Screen {
     const char* name;
-    std::vector<Shown> controls;  // in the order the screen shows and raises them
+    std::vector<Shown> controls; // in the order the screen shows and raises them
 };
 
 // The controls of each screen with the sizes of their pictures.
@@ -278,35 +288,44 @@ std::vector<Screen> Screens() {
         SHOW(ImgULPoint, Picture, 13, 14),     SHOW(ImgULDecimal1, Picture, 34, 55),
         SHOW(ImgULDecimal2, Picture, 34, 55),  SHOW(ImgULUnit, Picture, 65, 31),
     };
-    std::vector<Shown> result = {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgDownlink, Picture, 234, 28),
+    std::vector<Shown> result = {SHOW(ImgBackground, Picture, 520, 420),
+                                 SHOW(ImgDownlink, Picture, 234, 28),
                                  SHOW(ImgUplink, Picture, 220, 28), SHOW(ImgNext, Button, 109, 42),
                                  SHOW(ImgCancel, Button, 91, 42)};
     result.insert(result.end(), resultRows.begin(), resultRows.end());
-    for (const Shown& s : std::initializer_list<Shown>{SHOW(ImgReport, Button, 200, 32), SHOW(ImgHintTens, Picture, 7, 10),
-                           SHOW(ImgHintOnes, Picture, 7, 10), SHOW(ImgHintPanel, Picture, 396, 315)}) {
+    for (const Shown& s : std::initializer_list<Shown>{
+             SHOW(ImgReport, Button, 200, 32), SHOW(ImgHintTens, Picture, 7, 10),
+             SHOW(ImgHintOnes, Picture, 7, 10), SHOW(ImgHintPanel, Picture, 396, 315)}) {
         result.push_back(s);
     }
     return {
-        {"connecting", {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgConnecting, Picture, 262, 39),
-                        SHOW(AnimLoading, Anim, 57, 53)}},
-        {"agreement", {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgAppLogo, Picture, 176, 50),
-                       SHOW(ImgBrandLogo, Picture, 156, 31), SHOW(ImgCopyright, Button, 100, 12),
-                       SHOW(ImgPageTitle, Picture, 306, 22), SHOW(ImgNext, Button, 91, 42),
-                       SHOW(ImgCancel, Button, 91, 42), SHOW(MemoAnouncement, Text, 0, 0)}},
-        {"version failure", {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgTitle, Picture, 470, 40),
-                             SHOW(ImgDownloadPage, Picture, 364, 127), SHOW(ImgBrandLogo, Picture, 156, 31),
-                             SHOW(ImgNext, Button, 109, 42), SHOW(ImgCancel, Button, 91, 42)}},
-        {"version alarm", {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgTitle, Picture, 428, 54),
-                           SHOW(ImgDownloadPage, Picture, 364, 127), SHOW(ImgBrandLogo, Picture, 156, 31),
-                           SHOW(ImgPrevious, Button, 109, 42), SHOW(ImgNext, Button, 109, 42),
-                           SHOW(ImgCancel, Button, 91, 42)}},
-        {"copyright", {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgCancel, Button, 98, 42),
-                       SHOW(labelVersion, Label, 0, 0)}},
-        {"progress", {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgNotice, Picture, 520, 316),
-                      SHOW(ImgProgressBar, Picture, 482, 18), SHOW(ImgProgressPercent, Picture, 53, 13),
-                      SHOW(ImgProgressCaption, Picture, 191, 16), SHOW(ImgCancel, Button, 91, 42)}},
-        {"analysis", {SHOW(ImgBackground, Picture, 520, 420), SHOW(AnimTesting, Anim, 100, 99),
-                      SHOW(ImgAnalysis, Picture, 235, 40), SHOW(ImgCancel, Button, 91, 42)}},
+        {"connecting",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgConnecting, Picture, 262, 39),
+          SHOW(AnimLoading, Anim, 57, 53)}},
+        {"agreement",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgAppLogo, Picture, 176, 50),
+          SHOW(ImgBrandLogo, Picture, 156, 31), SHOW(ImgCopyright, Button, 100, 12),
+          SHOW(ImgPageTitle, Picture, 306, 22), SHOW(ImgNext, Button, 91, 42),
+          SHOW(ImgCancel, Button, 91, 42), SHOW(MemoAnouncement, Text, 0, 0)}},
+        {"version failure",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgTitle, Picture, 470, 40),
+          SHOW(ImgDownloadPage, Picture, 364, 127), SHOW(ImgBrandLogo, Picture, 156, 31),
+          SHOW(ImgNext, Button, 109, 42), SHOW(ImgCancel, Button, 91, 42)}},
+        {"version alarm",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgTitle, Picture, 428, 54),
+          SHOW(ImgDownloadPage, Picture, 364, 127), SHOW(ImgBrandLogo, Picture, 156, 31),
+          SHOW(ImgPrevious, Button, 109, 42), SHOW(ImgNext, Button, 109, 42),
+          SHOW(ImgCancel, Button, 91, 42)}},
+        {"copyright",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgCancel, Button, 98, 42),
+          SHOW(labelVersion, Label, 0, 0)}},
+        {"progress",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(ImgNotice, Picture, 520, 316),
+          SHOW(ImgProgressBar, Picture, 482, 18), SHOW(ImgProgressPercent, Picture, 53, 13),
+          SHOW(ImgProgressCaption, Picture, 191, 16), SHOW(ImgCancel, Button, 91, 42)}},
+        {"analysis",
+         {SHOW(ImgBackground, Picture, 520, 420), SHOW(AnimTesting, Anim, 100, 99),
+          SHOW(ImgAnalysis, Picture, 235, 40), SHOW(ImgCancel, Button, 91, 42)}},
         {"result", result},
     };
 }
@@ -384,7 +403,7 @@ namespace {
 
 struct HideCase {
     int32_t prev;
-    std::set<std::string> hidden;  // empty: all but the background
+    std::set<std::string> hidden; // empty: all but the background
 };
 
 std::map<std::string, wxWindow*> Controls(velmar_3Dialog& d) {
@@ -401,13 +420,20 @@ std::map<std::string, wxWindow*> Controls(velmar_3Dialog& d) {
 TEST_F(WindowTest, DisableAllImgHidesWhatThePreviousStateShowed) {
     const std::vector<HideCase> cases = {
         {STATE_ANNOUNCE,
-         {"MemoAnouncement", "ImgPrevious", "ImgNext", "ImgPageTitle", "ImgCopyright", "ImgBrandLogo", "ImgAppLogo",
-          "ImgAnalysis"}},
+         {"MemoAnouncement", "ImgPrevious", "ImgNext", "ImgPageTitle", "ImgCopyright",
+          "ImgBrandLogo", "ImgAppLogo", "ImgAnalysis"}},
         {STATE_TEST, {"ImgProgressBar", "ImgProgressPercent", "ImgNotice", "ImgProgressCaption"}},
         {STATE_LICENSE, {"ImgBackground", "labelVersion"}},
         {STATE_TESTINIT, {"AnimLoading", "ImgConnecting"}},
-        {STATE_VERFAIL, {}},   {STATE_VERALARM, {}}, {STATE_SHOWRESULT, {}}, {STATE_BULLETIN, {}},
-        {STATE_INITIAL, {}},   {STATE_UPDATESTATUS, {}}, {3, {}}, {-1, {}}, {99, {}},
+        {STATE_VERFAIL, {}},
+        {STATE_VERALARM, {}},
+        {STATE_SHOWRESULT, {}},
+        {STATE_BULLETIN, {}},
+        {STATE_INITIAL, {}},
+        {STATE_UPDATESTATUS, {}},
+        {3, {}},
+        {-1, {}},
+        {99, {}},
     };
     for (const HideCase& c : cases) {
         SCOPED_TRACE(c.prev);
@@ -417,7 +443,8 @@ TEST_F(WindowTest, DisableAllImgHidesWhatThePreviousStateShowed) {
         dlg->SetStatePair(STATE_TEST, c.prev);
         dlg->DisableAllImg();
         for (const auto& [name, w] : Controls(*dlg)) {
-            const bool shouldHide = c.hidden.empty() ? name != "ImgBackground" : c.hidden.count(name) > 0;
+            const bool shouldHide =
+                c.hidden.empty() ? name != "ImgBackground" : c.hidden.count(name) > 0;
             EXPECT_EQ(w->IsShown(), !shouldHide) << name;
         }
         EXPECT_EQ(dlg->AnimTesting->IsShown(), !c.hidden.empty());
@@ -425,10 +452,11 @@ TEST_F(WindowTest, DisableAllImgHidesWhatThePreviousStateShowed) {
 }
 
 TEST_F(WindowTest, HideEventLeavingTheResultStopsTheTimerAndHidesOnlyResultControls) {
-    const std::set<std::string> kept = {"ImgBackground", "ImgAppLogo",      "ImgBrandLogo",       "ImgCancel",
-                                        "ImgTitle",      "ImgProgressBar",  "ImgProgressPercent", "ImgProgressCaption",
-                                        "ImgCopyright",  "MemoAnouncement", "labelVersion",       "ImgPageTitle",
-                                        "ImgDownloadPage"};
+    const std::set<std::string> kept = {
+        "ImgBackground",  "ImgAppLogo",      "ImgBrandLogo",       "ImgCancel",
+        "ImgTitle",       "ImgProgressBar",  "ImgProgressPercent", "ImgProgressCaption",
+        "ImgCopyright",   "MemoAnouncement", "labelVersion",       "ImgPageTitle",
+        "ImgDownloadPage"};
     for (wxWindow* w : dlg->GetChildren()) {
         w->Show();
     }
@@ -469,8 +497,11 @@ TEST_F(WindowTest, OffTheMainThreadTheHideOperationsRefuseAndSaySo) {
     worker.join();
     Pump(50);
     const std::string log = capture.Text();
-    EXPECT_NE(log.find("[DisableAllImg] Other thread, cannot update UI, return"), std::string::npos) << log;
-    EXPECT_NE(log.find("[OnDisableAllImg] Other thread, cannot update UI, return"), std::string::npos) << log;
+    EXPECT_NE(log.find("[DisableAllImg] Other thread, cannot update UI, return"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[OnDisableAllImg] Other thread, cannot update UI, return"),
+              std::string::npos)
+        << log;
     for (wxWindow* w : dlg->GetChildren()) {
         EXPECT_TRUE(w->IsShown()) << w->GetName();
     }
@@ -525,21 +556,24 @@ TEST_F(WindowTest, ImageButtonsHaveNoHoverFrameAndStillReact) {
 
 TEST_F(WindowTest, TextBoxIsRealisedOnceTheWindowIsShown) {
     ASSERT_FALSE(dlg->MemoAnouncement->IsShown());
-    ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_realized(dlg->MemoAnouncement->GetHandle()) != 0; }, 2000));
+    ASSERT_TRUE(PumpUntil(
+        [this] { return gtk_widget_get_realized(dlg->MemoAnouncement->GetHandle()) != 0; }, 2000));
 }
 
 TEST_F(WindowTest, KeyDownReachesTheHandlerFromEveryControl) {
     // Every child and the window carry the key binding: a key event sent to
     // a child runs the (trace-only) handler.
     uitest::StderrCapture capture;
-    for (wxWindow* w : {static_cast<wxWindow*>(dlg->MemoAnouncement), static_cast<wxWindow*>(dlg->ImgCancel)}) {
+    for (wxWindow* w :
+         {static_cast<wxWindow*>(dlg->MemoAnouncement), static_cast<wxWindow*>(dlg->ImgCancel)}) {
         wxKeyEvent key(wxEVT_KEY_DOWN);
         key.SetEventObject(w);
         w->GetEventHandler()->ProcessEvent(key);
     }
     const std::string log = capture.Text();
     size_t count = 0;
-    for (size_t at = log.find("[OnKeyDown]"); at != std::string::npos; at = log.find("[OnKeyDown]", at + 1)) {
+    for (size_t at = log.find("[OnKeyDown]"); at != std::string::npos;
+         at = log.find("[OnKeyDown]", at + 1)) {
         ++count;
     }
     EXPECT_EQ(count, 2u) << log;
@@ -578,8 +612,10 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
         ASSERT_TRUE(PumpUntil([this] { return !dlg->IsShown(); }, 3000));
         ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
-            EXPECT_EQ(boxes.boxes[0].message, wxString::FromUTF8(WEXA::textDecode(WEXA::AsErrMsg[c.code])));
-            EXPECT_EQ(boxes.boxes[0].caption, wxString::FromUTF8(WEXA::textDecode(WEXA::AsErrTitle[c.code])));
+            EXPECT_EQ(boxes.boxes[0].message,
+                      wxString::FromUTF8(WEXA::textDecode(WEXA::AsErrMsg[c.code])));
+            EXPECT_EQ(boxes.boxes[0].caption,
+                      wxString::FromUTF8(WEXA::textDecode(WEXA::AsErrTitle[c.code])));
             EXPECT_NE(boxes.boxes[0].style & c.icon, 0);
             EXPECT_NE(boxes.boxes[0].style & wxOK, 0);
         }

@@ -86,8 +86,8 @@ std::vector<TopWindow> MappedTopWindows() {
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format, &items, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(dpy, children[i], netName, 0, 1024, False, utf8, &type, &format,
+                               &items, &after, &data) == Success &&
             data != nullptr) {
             w.title.assign(reinterpret_cast<const char*>(data), items);
             XFree(data);

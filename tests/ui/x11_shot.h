@@ -14,7 +14,7 @@ namespace uitest {
 struct Shot {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> rgb;  // 0xRRGGBB, row by row
+    std::vector<uint32_t> rgb; // 0xRRGGBB, row by row
     uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -30,7 +30,7 @@ struct SizeHints {
 SizeHints ReadSizeHints(_GtkWidget* toplevel);
 
 struct TopWindow {
-    std::string title;  // _NET_WM_NAME, UTF-8
+    std::string title; // _NET_WM_NAME, UTF-8
     int x = 0, y = 0, width = 0, height = 0;
 };
 

@@ -4,7 +4,9 @@
 #include "ui/velmar_3Dialog.h"
 
 namespace {
-void vTrace(const char* name) { WEXA::gpCom->vSavelog(name); }
+void vTrace(const char* name) {
+    WEXA::gpCom->vSavelog(name);
+}
 } // namespace
 
 void velmar_3Dialog::TestInit() {
@@ -15,10 +17,22 @@ void velmar_3Dialog::TestInit() {
     vTrace("after loading background");
 }
 
-void velmar_3Dialog::vLoadParaFile() { vTrace("[vLoadParaFile]"); }
+void velmar_3Dialog::vLoadParaFile() {
+    vTrace("[vLoadParaFile]");
+}
 
-void velmar_3Dialog::OnImgPreviousClick(wxCommandEvent& /*event*/) { vTrace("[OnImgPreviousClick]"); }
-void velmar_3Dialog::OnImgNextClick(wxCommandEvent& /*event*/) { vTrace("[OnImgNextClick]"); }
-void velmar_3Dialog::OnImgCancelClick(wxCommandEvent& /*event*/) { vTrace("[OnImgCancelClick]"); }
-void velmar_3Dialog::OnImgReportClick(wxCommandEvent& /*event*/) { vTrace("[OnImgReportClick]"); }
-void velmar_3Dialog::OnImgCopyrightClick(wxCommandEvent& /*event*/) { vTrace("[OnImgCopyrightClick]"); }
+void velmar_3Dialog::OnImgPreviousClick(wxCommandEvent& /*event*/) {
+    vTrace("[OnImgPreviousClick]");
+}
+void velmar_3Dialog::OnImgNextClick(wxCommandEvent& /*event*/) {
+    vTrace("[OnImgNextClick]");
+}
+void velmar_3Dialog::OnImgCancelClick(wxCommandEvent& /*event*/) {
+    vTrace("[OnImgCancelClick]");
+}
+void velmar_3Dialog::OnImgReportClick(wxCommandEvent& /*event*/) {
+    vTrace("[OnImgReportClick]");
+}
+void velmar_3Dialog::OnImgCopyrightClick(wxCommandEvent& /*event*/) {
+    vTrace("[OnImgCopyrightClick]");
+}

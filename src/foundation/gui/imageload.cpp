@@ -20,15 +20,13 @@ namespace WEXA {
 
 namespace {
 
-void trace_bad(const char* who, size_t len)
-{
+void trace_bad(const char* who, size_t len) {
     gpCom->vSavelog(wxString::Format("[%s] image does not decode (%zu bytes)", who, len));
 }
 
 // An image that failed to decode is returned not IsOk(); callers check that
 // before they make a bitmap, which the toolkit would refuse with an assert.
-wxImage decode(const void* data, size_t len, wxBitmapType type)
-{
+wxImage decode(const void* data, size_t len, wxBitmapType type) {
     wxImage img;
     if (data == nullptr || len == 0) {
         return img;
@@ -41,8 +39,7 @@ wxImage decode(const void* data, size_t len, wxBitmapType type)
     return img;
 }
 
-void show_picture(wxStaticBitmap* ctrl, const wxImage& img, const char* who, size_t len)
-{
+void show_picture(wxStaticBitmap* ctrl, const wxImage& img, const char* who, size_t len) {
     if (!img.IsOk()) {
         trace_bad(who, len);
         // An empty picture, in the place and size the control had.
@@ -62,8 +59,7 @@ void show_picture(wxStaticBitmap* ctrl, const wxImage& img, const char* who, siz
 
 } // namespace
 
-void LoadImageGIF(wxAnimationCtrl* ctrl, const void* data, size_t len)
-{
+void LoadImageGIF(wxAnimationCtrl* ctrl, const void* data, size_t len) {
     if (ctrl == nullptr) {
         return;
     }
@@ -84,24 +80,21 @@ void LoadImageGIF(wxAnimationCtrl* ctrl, const void* data, size_t len)
     ctrl->Play();
 }
 
-void LoadImagePNG(wxStaticBitmap* ctrl, const void* data, size_t len)
-{
+void LoadImagePNG(wxStaticBitmap* ctrl, const void* data, size_t len) {
     if (ctrl == nullptr) {
         return;
     }
     show_picture(ctrl, decode(data, len, wxBITMAP_TYPE_PNG), "LoadImagePNG", len);
 }
 
-void LoadImageJPG(wxStaticBitmap* ctrl, const void* data, size_t len)
-{
+void LoadImageJPG(wxStaticBitmap* ctrl, const void* data, size_t len) {
     if (ctrl == nullptr) {
         return;
     }
     show_picture(ctrl, decode(data, len, wxBITMAP_TYPE_JPEG), "LoadImageJPG", len);
 }
 
-void LoadImagePNG_BTN(wxBitmapButton* button, const void* data, size_t len)
-{
+void LoadImagePNG_BTN(wxBitmapButton* button, const void* data, size_t len) {
     if (button == nullptr) {
         return;
     }

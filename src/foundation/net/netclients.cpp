@@ -64,7 +64,6 @@ template <class Body> void run_blocking(Body&& body) {
     ioc.run();
 }
 
-
 // Refuses a request whose host, target or cookie could split the request
 // line or a header field; the caller then sees an empty reply.
 bool refuse_unsafe(const char* who, const std::string& host, const std::string& target,

@@ -14,12 +14,16 @@ unsigned char velmar_3Dialog::ftp_test() {
         }
     };
     hooks.updateProgress = [this](int mode, int position) { UpdateProgress(mode, position); };
-    hooks.messageBox = [this](const wxString& caption, const wxString& text) { CallMessageBox(caption, text); };
+    hooks.messageBox = [this](const wxString& caption, const wxString& text) {
+        CallMessageBox(caption, text);
+    };
     // The side requests of the tick must not delay it: each runs on a
     // counted detached thread that calls the headless function and never
     // the window, which may be gone by the time it returns.
     hooks.startTracking = [w = workers] { w->bStartDetached([] { WEXA::send_http_b3(); }); };
-    hooks.startSystemResource = [w = workers] { w->bStartDetached([] { WEXA::vGetSystemResource(); }); };
+    hooks.startSystemResource = [w = workers] {
+        w->bStartDetached([] { WEXA::vGetSystemResource(); });
+    };
     return WEXA::RunFtpPass(hooks);
 }
 

@@ -3,7 +3,6 @@
 #include "measure/inspect.h"
 #include "ui/velmar_3Dialog.h"
 
-
 int velmar_3Dialog::iCountNicActive() {
     return WEXA::iCountNicActive();
 }

@@ -26,7 +26,8 @@ std::string bytes_of(boost::json::string_view u8) {
     for (std::size_t k = 0; k < u8.size();) {
         const auto c = static_cast<unsigned char>(u8[k]);
         if ((c & 0xE0) == 0xC0 && k + 1 < u8.size()) {
-            out.push_back(static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(u8[k + 1]) & 0x3F)));
+            out.push_back(static_cast<char>(((c & 0x1F) << 6) |
+                                            (static_cast<unsigned char>(u8[k + 1]) & 0x3F)));
             k += 2;
         } else {
             out.push_back(static_cast<char>(c));

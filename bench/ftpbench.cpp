@@ -102,16 +102,27 @@ int main(int argc, char** argv) {
     g->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(ifname.c_str()));
 
     std::mutex m;
-    std::vector<Clock::time_point> ticks;
+    // Per run of the tick: its first trace line (the wake-up), the line that
+    // follows the session sum (after every counter read), and its last line.
+    struct TickTimes {
+        Clock::time_point start, summed, last;
+    };
+    std::vector<TickTimes> ticks;
     Clock::time_point stopTick{};
     WEXA::FtpHooks hooks;
     hooks.trace = [&](const wxString& s) {
         auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
         if (s.StartsWith("\n****************")) {
-            ticks.push_back(now);
-        } else if (s == "Stop......") {
-            stopTick = now;
+            ticks.push_back({now, now, now});
+        } else if (!ticks.empty()) {
+            if (s.StartsWith("\nthread")) {
+                ticks.back().summed = now;
+            }
+            ticks.back().last = now;
+            if (s == "Stop......") {
+                stopTick = now;
+            }
         }
         if (printTrace) {
             std::fprintf(stderr, "%s\n", s.utf8_string().c_str());
@@ -124,10 +135,26 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     const double cpu = CpuSeconds() - cpu0;
 
-    std::vector<double> late;
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        late.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() - 1000.0);
+    // late: spacing of two runs over 1 s; wake: from the end of a run (where
+    // the timer is armed) to the start of the next, over 1 s; sum: time the
+    // run spent reading the session counters; run: the whole run.
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> late, wake, sum, run;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        sum.push_back(ms(ticks[i].summed - ticks[i].start));
+        run.push_back(ms(ticks[i].last - ticks[i].start));
+        if (i > 0) {
+            late.push_back(ms(ticks[i].start - ticks[i - 1].start) - 1000.0);
+            wake.push_back(ms(ticks[i].start - ticks[i - 1].last) - 1000.0);
+        }
     }
+    auto printList = [](const char* name, const std::vector<double>& v) {
+        std::printf("  \"%s\": [", name);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            std::printf("%s%.3f", i ? ", " : "", v[i]);
+        }
+        std::printf("],\n");
+    };
     std::vector<double> sorted = late;
     std::sort(sorted.begin(), sorted.end());
     auto pct = [&](double q) {
@@ -158,11 +185,11 @@ int main(int argc, char** argv) {
     std::printf("  \"nic_other_list\": %s,\n", List(dl ? fm.szULNicIntervalAtDL : fm.szDLNicIntervalAtUL).c_str());
     std::printf("  \"total_bytes\": %llu,\n", static_cast<unsigned long long>(bytes));
     std::printf("  \"cpu_s\": %.4f, \"cpu_s_per_gbit\": %.5f,\n", cpu, gbit > 0 ? cpu / gbit : 0.0);
-    std::printf("  \"tick_late_ms\": [");
-    for (std::size_t i = 0; i < late.size(); ++i) {
-        std::printf("%s%.3f", i ? ", " : "", late[i]);
-    }
-    std::printf("],\n  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
+    printList("tick_late_ms", late);
+    printList("tick_wake_ms", wake);
+    printList("tick_sum_ms", sum);
+    printList("tick_run_ms", run);
+    std::printf("  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
                 pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("  \"end_after_stop_ms\": %.1f,\n", endMs);
     std::printf("  \"pass_ms\": %.1f,\n", std::chrono::duration<double, std::milli>(t1 - t0).count());

@@ -4,7 +4,7 @@ add_library(velmar_common INTERFACE)
 target_include_directories(velmar_common INTERFACE
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(velmar_common INTERFACE BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(velmar_common INTERFACE Boost::system Boost::thread Boost::regex Threads::Threads)
+target_link_libraries(velmar_common INTERFACE Boost::system Boost::thread Boost::regex Boost::context Boost::coroutine Threads::Threads)
 
 # Headless libraries: no display needed, tests link them directly.
 add_library(velmar_foundation STATIC

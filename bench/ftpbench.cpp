@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -23,7 +24,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
                  "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
-                 "       [--path /FILE] [--trace]\n");
+                 "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS] [--trace]\n");
 }
 
 double CpuSeconds() {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     long long sessions = 1, seconds = 10, chunk = 65536;
     double upbound = 1e9;
     bool printTrace = false;
+    WEXA::FtpHooks hooks;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
         else if (a == "--user") user = next();
         else if (a == "--pass") pass = next();
         else if (a == "--path") path = next();
+        else if (a == "--unsent-floor") hooks.unsentFloor = std::stoull(next());
+        else if (a == "--unsent-ms") hooks.unsentMs = std::stoull(next());
         else if (a == "--trace") printTrace = true;
         else {
             Usage();
@@ -109,13 +113,16 @@ int main(int argc, char** argv) {
     };
     std::vector<TickTimes> ticks;
     Clock::time_point stopTick{};
-    WEXA::FtpHooks hooks;
+    std::thread::id tickThread;
     hooks.trace = [&](const wxString& s) {
         auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
+        // Sessions trace through the same sink; only the tick's own lines
+        // time its runs.
         if (s.StartsWith("\n****************")) {
             ticks.push_back({now, now, now});
-        } else if (!ticks.empty()) {
+            tickThread = std::this_thread::get_id();
+        } else if (!ticks.empty() && std::this_thread::get_id() == tickThread) {
             if (s.StartsWith("\nthread")) {
                 ticks.back().summed = now;
             }

@@ -128,8 +128,10 @@ def accuracy_row(r, rate_kbps, fam):
 
 def per_second(r, fam):
     """Each accepted second's application rate against the interface's reading
-    of the same second (its payload share): worst deviation and spread, in %."""
-    devs = [(a / (n * MSS_FACTOR[fam]) - 1) * 100 for a, n in zip(r["app_list"], r["nic_list"]) if n > 0]
+    of the same second: worst deviation and spread, in %. The veth counts the
+    large segments it carries with one set of headers each, so its reading is
+    the payload plus well under 1 %."""
+    devs = [(a / n - 1) * 100 for a, n in zip(r["app_list"], r["nic_list"]) if n > 0]
     if not devs:
         return 0.0, 0.0, 0.0
     worst = max(devs, key=abs)
@@ -291,9 +293,11 @@ def main():
     L.append("\nInterface avg: the engine's own reading of the interface counters over the accepted seconds "
              "(frames with their headers).\n")
     L.append("## 2. Every accepted second against the interface's reading of that second\n")
-    L.append("Deviation of the application rate from the interface rate of the same second times the payload "
-             "share (%); worst is the largest by size, spread is lowest ... highest. Against the ceiling: the "
-             "largest distance of any accepted second from the shaped rate's payload share.\n")
+    L.append("Deviation of the application rate from the interface rate of the same second (%; the veth "
+             "carries large segments with one set of headers each, so the interface reads the payload plus well "
+             "under 1 %); worst is the largest by size, spread is lowest ... highest. Against the ceiling: the "
+             "largest distance of any accepted second from the shaped rate's payload share, which also holds "
+             "the link's own swings.\n")
     L.append("| shaper | dir | family | backlog bound | cc | seconds | worst vs interface | spread vs interface | "
              "worst vs ceiling |")
     L.append("|---|---|---|---|---|---|---|---|---|")

@@ -161,8 +161,11 @@ class Busy:
 
 
 def set_cc(link, cc):
-    for ns in (link.a, link.b):
-        sh(["ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv4.tcp_congestion_control=" + cc])
+    """Congestion control of the link's IPv4 route in both namespaces (a
+    namespace other than the first may not change its default)."""
+    for ns, dev, host in ((link.a, "va%d" % link.idx, 1), (link.b, "vb%d" % link.idx, 2)):
+        sh(["ip", "-n", ns, "route", "change", "198.18.%d.0/24" % link.idx, "dev", dev, "proto", "kernel",
+            "scope", "link", "src", "198.18.%d.%d" % (link.idx, host), "congctl", cc])
 
 
 def machine(link_ns):

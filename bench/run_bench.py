@@ -187,6 +187,35 @@ def machine(link_ns):
     return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(), "cc": cc, "offloads": offl}
 
 
+NOTES = """## Notes
+
+- The engine's figure is the agreement of each accepted second with the interface's reading of the same
+  second (section 2, "vs interface"): it says whether the counter follows the wire. The distance from the
+  ceiling ("vs ceiling", section 1's error) is the link's: it also holds what the congestion control and the
+  shaper do to the wire.
+- Upload seconds: the sent counter counts the bytes the socket accepted, not the bytes on the wire. Without
+  a bound the kernel wakes a writer only when a third of the send buffer is free again, so the counter rises
+  in steps of several hundred kilobytes (about 5 % of a second at 100 Mbit/s) and single seconds read a few
+  per cent high or low in turn, while the interface and the socket's acknowledged bytes stay smooth. The
+  shaper's burst does not explain it: the wire is even (the "no bound" rows differ from the interface, not
+  the interface from the shaped rate). Each upload socket now bounds its unsent backlog (TCP_NOTSENT_LOWAT):
+  at least 64 KiB and 8 ms of the session's own rate, re-set every 100 ms when it moves by more than a
+  quarter, so at most the mark and one write wait unsent. A fixed small mark would throttle a fast link (the
+  next write must come before the backlog drains); one that follows the rate does not.
+- Congestion control: bbr, the host default here, drains the pipe for about 200 ms every 10 s (its RTT
+  probe); a second that holds such a dip reads low on the interface too, so it shows in the link's figure,
+  not in the engine's. Cubic does not probe and keeps the wire flat (section 3).
+- The tick: it runs on the first loop of a pool of its own (no session handler shares its thread), reads
+  the session counters as atomics without any lock, and asks the scheduler for a short time slice so its
+  wake-up preempts busy work on a loaded machine. Before, it read every counter under a shared lock of
+  iomutex, which the sessions take exclusively for every reply; a reader of that lock waits as long as
+  writers keep coming, which is where the long late ticks under load came from; what remained was the
+  scheduler's wake-up delay of a normal thread on busy cores (several ms).
+- The machine is shared with other build and test jobs, so every figure is noisy; the load averages at the
+  top say how busy it was.
+"""
+
+
 def main():
     global NS_PREFIX
     ap = argparse.ArgumentParser()
@@ -354,6 +383,7 @@ def main():
     L.append("max %.0f over %d passes\n" % (max(ends), len(ends)))
     L.append("vsftpd does not read the control connection while it sends or receives a file, so QUIT is "
              "answered only after the session's 1 s grace stops it.\n")
+    L.append(NOTES)
     with open(a.out, "w") as f:
         f.write("\n".join(L) + "\n")
     print("written", a.out)

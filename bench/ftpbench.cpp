@@ -7,6 +7,7 @@
 
 #include <net/if.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +26,21 @@ void Usage() {
                  "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
                  "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
                  "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS] [--trace]\n");
+}
+
+// Time the host took from this machine's processors (steal, all of them
+// summed), in ms: a virtual processor that is not running delays the timer
+// interrupts armed on it, whatever the thread's scheduling.
+double StealMs() {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) {
+        return 0;
+    }
+    unsigned long long v[8] = {};
+    int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                          &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    return got == 8 ? static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
 }
 
 double CpuSeconds() {
@@ -110,6 +126,7 @@ int main(int argc, char** argv) {
     // follows the session sum (after every counter read), and its last line.
     struct TickTimes {
         Clock::time_point start, summed, last;
+        double steal = 0;
     };
     std::vector<TickTimes> ticks;
     Clock::time_point stopTick{};
@@ -120,7 +137,7 @@ int main(int argc, char** argv) {
         // Sessions trace through the same sink; only the tick's own lines
         // time its runs.
         if (s.StartsWith("\n****************")) {
-            ticks.push_back({now, now, now});
+            ticks.push_back({now, now, now, StealMs()});
             tickThread = std::this_thread::get_id();
         } else if (!ticks.empty() && std::this_thread::get_id() == tickThread) {
             if (s.StartsWith("\nthread")) {
@@ -146,13 +163,14 @@ int main(int argc, char** argv) {
     // the timer is armed) to the start of the next, over 1 s; sum: time the
     // run spent reading the session counters; run: the whole run.
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::vector<double> late, wake, sum, run;
+    std::vector<double> late, wake, sum, run, steal;
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         sum.push_back(ms(ticks[i].summed - ticks[i].start));
         run.push_back(ms(ticks[i].last - ticks[i].start));
         if (i > 0) {
             late.push_back(ms(ticks[i].start - ticks[i - 1].start) - 1000.0);
             wake.push_back(ms(ticks[i].start - ticks[i - 1].last) - 1000.0);
+            steal.push_back(ticks[i].steal - ticks[i - 1].steal);
         }
     }
     auto printList = [](const char* name, const std::vector<double>& v) {
@@ -196,6 +214,7 @@ int main(int argc, char** argv) {
     printList("tick_wake_ms", wake);
     printList("tick_sum_ms", sum);
     printList("tick_run_ms", run);
+    printList("tick_steal_ms", steal);
     std::printf("  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
                 pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("  \"end_after_stop_ms\": %.1f,\n", endMs);

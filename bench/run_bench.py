@@ -280,10 +280,12 @@ def main():
         with Link(43 if a.smoke else 42) as L:
             L.start_server(L.a)
             time.sleep(0.5)
-            r = run(L, "v4", "DL", 4, host="127.0.0.1", dev="lo")
-            thr.append(("engine x4", r))
-            c = curl(L.a, "127.0.0.1", "v4", "DL", 4, secs + 2, upfile)
-            thr.append(("curl x4", {"avg_kbps": c["kbps"], "cpu_s_per_gbit": c["cpu_s_per_gbit"], "result": 0}))
+            for rep in range(1 if a.smoke else 2):
+                r = run(L, "v4", "DL", 4, host="127.0.0.1", dev="lo")
+                thr.append(("engine x4, pair %d" % (rep + 1), r))
+                c = curl(L.a, "127.0.0.1", "v4", "DL", 4, secs + 2, upfile)
+                thr.append(("curl x4, pair %d" % (rep + 1),
+                            {"avg_kbps": c["kbps"], "cpu_s_per_gbit": c["cpu_s_per_gbit"], "result": 0}))
             print(json.dumps({"throughput": [(n, r["avg_kbps"], r["result"]) for n, r in thr]}), flush=True)
             for mode, n in ([("DL", 4)] if a.smoke else [("DL", 4), ("UL", 1), ("DL", 4)]):
                 with Busy(secs + 15):
@@ -367,18 +369,22 @@ def main():
     L.append("\nEngine CPU is the whole process (sessions, tick, trace); curl's is the sum of its processes.\n")
     L.append("## 6. Tick lateness over 1 s (ms)\n")
     L.append("late: spacing of two runs over 1 s; wake: from the end of a run (timer armed) to the start of the "
-             "next, over 1 s; counters: time a run spends reading the session counters.\n")
-    L.append("| passes | ticks | late p50 | late p99 | late max | wake p99 | counters max |")
-    L.append("|---|---|---|---|---|---|---|")
+             "next, over 1 s; counters: time a run spends reading the session counters; steal: time the host "
+             "took from this virtual machine's processors in that second (ms, summed over all).\n")
+    L.append("| passes | ticks | late p50 | late p99 | late max | wake p99 | counters max | ticks over 5 ms "
+             "(late / steal in that second, all processors) |")
+    L.append("|---|---|---|---|---|---|---|---|")
     groups = [("shaped (all above)", shaped_ticks), ("loopback, quiet", [r for name, r in thr if "tick_late_ms" in r]),
               ("loopback, busy loop on every core", [r for _, _, r in loaded])]
     for name, rs in groups:
         late = [x for r in rs for x in r["tick_late_ms"]]
         wake = [x for r in rs for x in r["tick_wake_ms"]]
         summ = [x for r in rs for x in r["tick_sum_ms"]]
-        L.append("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
+        over = ["%.0f / %.0f" % (x, st) for r in rs for x, st in zip(r["tick_late_ms"], r["tick_steal_ms"])
+                if x > 5]
+        L.append("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s |" % (
             name, len(late), pct(late, 0.5), pct(late, 0.99), max(late, default=0), pct(wake, 0.99),
-            max(summ, default=0)))
+            max(summ, default=0), ", ".join(over) or "none"))
     L.append("\n## 7. End of the pass after the stop tick (ms)\n")
     L.append("max %.0f over %d passes\n" % (max(ends), len(ends)))
     L.append("vsftpd does not read the control connection while it sends or receives a file, so QUIT is "

@@ -612,8 +612,8 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
     start_data_write();
 }
 
-// Without a bound the kernel takes a write whenever a third of the send
-// buffer is free, so the sent counter runs ahead of the wire by up to the
+// Without a bound the kernel wakes the writer only once about a third of the
+// send buffer is free again, so the sent counter runs ahead of the wire by up to the
 // whole buffer and moves in steps of hundreds of kilobytes. With the mark a
 // write is taken only while less than the mark waits unsent.
 void asynctcpclient::bound_unsent(uint64_t mark) {
@@ -686,8 +686,8 @@ bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
     return true;
 }
 
-// The lock guards the counter only; the kernel copy of the next transfer
-// needs no global lock.
+// Counting takes no lock: the tick reads the atomics at any moment, and the
+// next transfer starts at once.
 template <class StartNext>
 void asynctcpclient::count_and_continue(std::atomic<uint64_t>& counter, std::size_t n, StartNext startNext) {
     // One writer per counter: a plain store, no locked read-modify-write.

@@ -194,25 +194,27 @@ NOTES = """## Notes
   ceiling ("vs ceiling", section 1's error) is the link's: it also holds what the congestion control and the
   shaper do to the wire.
 - Upload seconds: the sent counter counts the bytes the socket accepted, not the bytes on the wire. Without
-  a bound the kernel wakes a writer only when a third of the send buffer is free again, so the counter rises
-  in steps of several hundred kilobytes (about 5 % of a second at 100 Mbit/s) and single seconds read a few
-  per cent high or low in turn, while the interface and the socket's acknowledged bytes stay smooth. The
-  shaper's burst does not explain it: the wire is even (the "no bound" rows differ from the interface, not
-  the interface from the shaped rate). Each upload socket now bounds its unsent backlog (TCP_NOTSENT_LOWAT):
-  at least 64 KiB and 8 ms of the session's own rate, re-set every 100 ms when it moves by more than a
-  quarter, so at most the mark and one write wait unsent. A fixed small mark would throttle a fast link (the
-  next write must come before the backlog drains); one that follows the rate does not.
+  a bound the kernel wakes a writer only once about a third of the send buffer is free again, so the counter
+  rises in steps of several hundred kilobytes (about 5 % of a second at 100 Mbit/s) and single seconds read a
+  few per cent high or low in turn, while the interface and the socket's acknowledged bytes stay smooth. The
+  shaper's burst does not explain it: the wire is even (the "no bound" rows differ from the interface of the
+  same second, not the interface from the shaped rate). Each upload socket now bounds its unsent backlog
+  (TCP_NOTSENT_LOWAT): at least 64 KiB and 8 ms of the session's own rate, re-set every 100 ms when it moves
+  by more than a quarter, so at most the mark and one write wait unsent. A fixed small mark would throttle a
+  fast link (the next write must come before the backlog drains); one that follows the rate does not.
 - Congestion control: bbr, the host default here, drains the pipe for about 200 ms every 10 s (its RTT
-  probe); a second that holds such a dip reads low on the interface too, so it shows in the link's figure,
-  not in the engine's. Cubic does not probe and keeps the wire flat (section 3).
-- The tick: it runs on the first loop of a pool of its own (no session handler shares its thread), reads
-  the session counters as atomics without any lock, and asks the scheduler for a short time slice so its
-  wake-up preempts busy work on a loaded machine. Before, it read every counter under a shared lock of
-  iomutex, which the sessions take exclusively for every reply; a reader of that lock waits as long as
-  writers keep coming, which is where the long late ticks under load came from; what remained was the
-  scheduler's wake-up delay of a normal thread on busy cores (several ms).
-- The machine is shared with other build and test jobs, so every figure is noisy; the load averages at the
-  top say how busy it was.
+  probe); a second that holds such a dip reads low on the interface as well, so it shows in the link's
+  figure ("vs ceiling"), not in the engine's ("vs interface"). Section 3 has the same link with cubic.
+- The tick runs on the first loop of a pool of its own (no session handler shares its thread), reads the
+  session counters as atomics without any lock, and asks the scheduler for a short time slice (0.1 ms) so
+  that its wake-up preempts busy work. Before, it read every counter under a shared lock of iomutex, which
+  the sessions took exclusively for every transfer and every reply; a reader of that lock waits as long as
+  writers keep coming. What remains are wake-ups a few ms late; the machine is a virtual one whose host
+  takes time from its processors (the steal column of section 6), and a processor that is not running
+  delays the timer interrupts armed on it whatever the thread's scheduling.
+- The machine is shared with other build and test jobs, so every figure is noisy (loopback throughput most
+  of all); the load averages at the top say how busy it was. "Quiet" loopback means no busy loops of this
+  run's own, not an idle machine.
 """
 
 

@@ -209,9 +209,12 @@ NOTES = """## Notes
   session counters as atomics without any lock, and asks the scheduler for a short time slice (0.1 ms) so
   that its wake-up preempts busy work. Before, it read every counter under a shared lock of iomutex, which
   the sessions took exclusively for every transfer and every reply; a reader of that lock waits as long as
-  writers keep coming. What remains are wake-ups a few ms late; the machine is a virtual one whose host
-  takes time from its processors (the steal column of section 6), and a processor that is not running
-  delays the timer interrupts armed on it whatever the thread's scheduling.
+  writers keep coming. What remains are wake-ups 5-12 ms late in a few per cent of the seconds when the
+  machine is overloaded (load averages of 10-21 on 8 cores during these runs, plus the run's own busy
+  loops): sometimes while the host takes time from this virtual machine's processors (the steal column of
+  section 6), more often without, i.e. a thread of ordinary priority waiting for a processor. The short
+  slice does not remove those. A real-time policy might; it is not used (it needs a privilege the program
+  does not have, and the tick starts threads of its own).
 - The machine is shared with other build and test jobs, so every figure is noisy (loopback throughput most
   of all); the load averages at the top say how busy it was. "Quiet" loopback means no busy loops of this
   run's own, not an idle machine.

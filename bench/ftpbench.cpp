@@ -22,10 +22,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
-                 "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
-                 "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS] [--trace]\n");
+    std::fprintf(
+        stderr,
+        "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
+        "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
+        "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS] [--trace]\n");
 }
 
 // Time the host took from this machine's processors (steal, all of them
@@ -37,10 +38,11 @@ double StealMs() {
         return 0;
     }
     unsigned long long v[8] = {};
-    int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
-                          &v[5], &v[6], &v[7]);
+    int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                          &v[3], &v[4], &v[5], &v[6], &v[7]);
     std::fclose(f);
-    return got == 8 ? static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
+    return got == 8 ? static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK))
+                    : 0;
 }
 
 double CpuSeconds() {
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
         else if (a == "--user") user = next();
         else if (a == "--pass") pass = next();
         else if (a == "--path") path = next();
-        else if (a == "--unsent-floor") hooks.unsentFloor = std::stoull(next());
-        else if (a == "--unsent-ms") hooks.unsentMs = std::stoull(next());
+        else if (a == "--unsent-floor")
+            hooks.unsentFloor = std::stoull(next());
+        else if (a == "--unsent-ms")
+            hooks.unsentMs = std::stoull(next());
         else if (a == "--trace") printTrace = true;
         else {
             Usage();
@@ -162,7 +166,9 @@ int main(int argc, char** argv) {
     // late: spacing of two runs over 1 s; wake: from the end of a run (where
     // the timer is armed) to the start of the next, over 1 s; sum: time the
     // run spent reading the session counters; run: the whole run.
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
     std::vector<double> late, wake, sum, run, steal;
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         sum.push_back(ms(ticks[i].summed - ticks[i].start));
@@ -215,8 +221,9 @@ int main(int argc, char** argv) {
     printList("tick_sum_ms", sum);
     printList("tick_run_ms", run);
     printList("tick_steal_ms", steal);
-    std::printf("  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
-                pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
+    std::printf(
+        "  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
+        pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("  \"end_after_stop_ms\": %.1f,\n", endMs);
     std::printf("  \"pass_ms\": %.1f,\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
     std::printf("  \"host\": %s\n}\n", Json(host).c_str());

@@ -618,7 +618,8 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
 // write is taken only while less than the mark waits unsent.
 void asynctcpclient::bound_unsent(uint64_t mark) {
     const int value = static_cast<int>(std::min<uint64_t>(mark, INT_MAX));
-    if (setsockopt(dataSocket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof value) != 0) {
+    if (setsockopt(dataSocket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value,
+                   sizeof value) != 0) {
         trace(") unsent bound not set: " + std::string(std::strerror(errno)));
         ulUnsentFloor = 0;
         return;
@@ -644,8 +645,9 @@ void asynctcpclient::follow_rate() {
     // than T/2 to come back to the socket, so a mark that was too small
     // grows window by window.
     const double wanted = bytesPerSecond * static_cast<double>(ulUnsentMs) / 1000.0;
-    const uint64_t mark =
-        std::max<uint64_t>(ulUnsentFloor, static_cast<uint64_t>(std::min(wanted, static_cast<double>(kMaxUnsentMark))));
+    const uint64_t mark = std::max<uint64_t>(
+        ulUnsentFloor,
+        static_cast<uint64_t>(std::min(wanted, static_cast<double>(kMaxUnsentMark))));
     // Small changes are not worth a system call.
     if (mark > ulUnsentMark + ulUnsentMark / 4 || mark < ulUnsentMark - ulUnsentMark / 4) {
         bound_unsent(mark);
@@ -689,7 +691,8 @@ bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
 // Counting takes no lock: the tick reads the atomics at any moment, and the
 // next transfer starts at once.
 template <class StartNext>
-void asynctcpclient::count_and_continue(std::atomic<uint64_t>& counter, std::size_t n, StartNext startNext) {
+void asynctcpclient::count_and_continue(std::atomic<uint64_t>& counter, std::size_t n,
+                                        StartNext startNext) {
     // One writer per counter: a plain store, no locked read-modify-write.
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_release);
     startNext();

@@ -7,12 +7,14 @@
 
 #include <net/if.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -24,7 +26,23 @@ void Usage() {
         stderr,
         "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
         "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
-        "       [--path /FILE] [--trace]\n");
+        "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS] [--trace]\n");
+}
+
+// Time the host took from this machine's processors (steal, all of them
+// summed), in ms: a virtual processor that is not running delays the timer
+// interrupts armed on it, whatever the thread's scheduling.
+double StealMs() {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) {
+        return 0;
+    }
+    unsigned long long v[8] = {};
+    int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                          &v[3], &v[4], &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    return got == 8 ? static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK))
+                    : 0;
 }
 
 double CpuSeconds() {
@@ -58,6 +76,7 @@ int main(int argc, char** argv) {
     long long sessions = 1, seconds = 10, chunk = 65536;
     double upbound = 1e9;
     bool printTrace = false;
+    WEXA::FtpHooks hooks;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -89,6 +108,10 @@ int main(int argc, char** argv) {
             pass = next();
         else if (a == "--path")
             path = next();
+        else if (a == "--unsent-floor")
+            hooks.unsentFloor = std::stoull(next());
+        else if (a == "--unsent-ms")
+            hooks.unsentMs = std::stoull(next());
         else if (a == "--trace")
             printTrace = true;
         else {
@@ -116,16 +139,31 @@ int main(int argc, char** argv) {
     g->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(ifname.c_str()));
 
     std::mutex m;
-    std::vector<Clock::time_point> ticks;
+    // Per run of the tick: its first trace line (the wake-up), the line that
+    // follows the session sum (after every counter read), and its last line.
+    struct TickTimes {
+        Clock::time_point start, summed, last;
+        double steal = 0;
+    };
+    std::vector<TickTimes> ticks;
     Clock::time_point stopTick{};
-    WEXA::FtpHooks hooks;
+    std::thread::id tickThread;
     hooks.trace = [&](const wxString& s) {
         auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
+        // Sessions trace through the same sink; only the tick's own lines
+        // time its runs.
         if (s.StartsWith("\n****************")) {
-            ticks.push_back(now);
-        } else if (s == "Stop......") {
-            stopTick = now;
+            ticks.push_back({now, now, now, StealMs()});
+            tickThread = std::this_thread::get_id();
+        } else if (!ticks.empty() && std::this_thread::get_id() == tickThread) {
+            if (s.StartsWith("\nthread")) {
+                ticks.back().summed = now;
+            }
+            ticks.back().last = now;
+            if (s == "Stop......") {
+                stopTick = now;
+            }
         }
         if (printTrace) {
             std::fprintf(stderr, "%s\n", s.utf8_string().c_str());
@@ -138,11 +176,29 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     const double cpu = CpuSeconds() - cpu0;
 
-    std::vector<double> late;
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        late.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() -
-                       1000.0);
+    // late: spacing of two runs over 1 s; wake: from the end of a run (where
+    // the timer is armed) to the start of the next, over 1 s; sum: time the
+    // run spent reading the session counters; run: the whole run.
+    auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::vector<double> late, wake, sum, run, steal;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        sum.push_back(ms(ticks[i].summed - ticks[i].start));
+        run.push_back(ms(ticks[i].last - ticks[i].start));
+        if (i > 0) {
+            late.push_back(ms(ticks[i].start - ticks[i - 1].start) - 1000.0);
+            wake.push_back(ms(ticks[i].start - ticks[i - 1].last) - 1000.0);
+            steal.push_back(ticks[i].steal - ticks[i - 1].steal);
+        }
     }
+    auto printList = [](const char* name, const std::vector<double>& v) {
+        std::printf("  \"%s\": [", name);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            std::printf("%s%.3f", i ? ", " : "", v[i]);
+        }
+        std::printf("],\n");
+    };
     std::vector<double> sorted = late;
     std::sort(sorted.begin(), sorted.end());
     auto pct = [&](double q) {
@@ -178,13 +234,14 @@ int main(int argc, char** argv) {
                 List(dl ? fm.szULNicIntervalAtDL : fm.szDLNicIntervalAtUL).c_str());
     std::printf("  \"total_bytes\": %llu,\n", static_cast<unsigned long long>(bytes));
     std::printf("  \"cpu_s\": %.4f, \"cpu_s_per_gbit\": %.5f,\n", cpu, gbit > 0 ? cpu / gbit : 0.0);
-    std::printf("  \"tick_late_ms\": [");
-    for (std::size_t i = 0; i < late.size(); ++i) {
-        std::printf("%s%.3f", i ? ", " : "", late[i]);
-    }
-    std::printf("],\n  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, "
-                "\"tick_late_max_ms\": %.3f,\n",
-                pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
+    printList("tick_late_ms", late);
+    printList("tick_wake_ms", wake);
+    printList("tick_sum_ms", sum);
+    printList("tick_run_ms", run);
+    printList("tick_steal_ms", steal);
+    std::printf(
+        "  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
+        pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("  \"end_after_stop_ms\": %.1f,\n", endMs);
     std::printf("  \"pass_ms\": %.1f,\n",
                 std::chrono::duration<double, std::milli>(t1 - t0).count());

@@ -2,12 +2,16 @@
 """FTP engine benchmarks against vsftpd in network namespaces, each figure
 side by side with curl on the same link in the same run.
 
-  run_bench.py BUILD_DIR [--smoke] [--out FILE] [--seconds D]
+  run_bench.py BUILD_DIR [--smoke] [--out FILE] [--seconds D] [--ns-prefix P]
 
-Full run: accuracy at 100 Mbit/s and 1 Gbit/s (tbf), throughput on unshaped
-loopback, CPU cost, tick lateness and pass end; writes bench/RESULTS.md.
+Full run (about six minutes): accuracy at 100 Mbit/s and 1 Gbit/s (tbf),
+every accepted second against the interface's reading of it, uploads with
+and without the backlog bound, cubic against the host's default congestion
+control, throughput on unshaped loopback quiet and with a busy loop on every
+core, CPU cost, tick lateness and pass end; writes bench/RESULTS.md.
 --smoke: one small run of each kind, results to stdout only; exit 0 when
-every pass worked. Needs root (namespaces). Namespaces vftp40-43."""
+every pass worked. Needs root (namespaces). Namespaces P40-P43 (a and b),
+P "vftp" unless given."""
 import argparse
 import json
 import os
@@ -27,6 +31,8 @@ USER, PASS = "vftpuser", "vftp-test-pass"
 # Payload share of a full frame as tbf counts it (MSS over MSS + headers +
 # Ethernet): 1448/1514 for IPv4, 1428/1514 for IPv6 at MTU 1500.
 MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
+# Namespace names are this prefix, the link number and a or b.
+NS_PREFIX = "vftp"
 
 
 def sh(cmd, check=True, **kw):
@@ -38,7 +44,7 @@ class Link:
 
     def __init__(self, idx, rate=""):
         self.idx, self.rate = idx, rate
-        self.a, self.b = "vftp%da" % idx, "vftp%db" % idx
+        self.a, self.b = "%s%da" % (NS_PREFIX, idx), "%s%db" % (NS_PREFIX, idx)
         self.procs = []
         self.dir = tempfile.mkdtemp(prefix="vftp-bench-")
 
@@ -120,6 +126,48 @@ def accuracy_row(r, rate_kbps, fam):
     return ceiling, err, worst
 
 
+def per_second(r, fam):
+    """Each accepted second's application rate against the interface's reading
+    of the same second: worst deviation and spread, in %. The veth counts the
+    large segments it carries with one set of headers each, so its reading is
+    the payload plus well under 1 %."""
+    devs = [(a / n - 1) * 100 for a, n in zip(r["app_list"], r["nic_list"]) if n > 0]
+    if not devs:
+        return 0.0, 0.0, 0.0
+    worst = max(devs, key=abs)
+    return worst, min(devs), max(devs)
+
+
+def pct(values, q):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(q * (len(v) - 1) + 0.5))] if v else 0.0
+
+
+class Busy:
+    """One busy loop per core, bounded in time and ended by pid."""
+
+    def __init__(self, seconds):
+        self.seconds, self.procs = seconds, []
+
+    def __enter__(self):
+        self.procs = [subprocess.Popen(["timeout", str(self.seconds), "sh", "-c", "while :; do :; done"])
+                      for _ in range(os.cpu_count() or 1)]
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.terminate()
+            p.wait()
+
+
+def set_cc(link, cc):
+    """Congestion control of the link's IPv4 route in both namespaces (a
+    namespace other than the first may not change its default)."""
+    for ns, dev, host in ((link.a, "va%d" % link.idx, 1), (link.b, "vb%d" % link.idx, 2)):
+        sh(["ip", "-n", ns, "route", "change", "198.18.%d.0/24" % link.idx, "dev", dev, "proto", "kernel",
+            "scope", "link", "src", "198.18.%d.%d" % (link.idx, host), "congctl", cc])
+
+
 def machine(link_ns):
     def out(cmd):
         try:
@@ -139,22 +187,68 @@ def machine(link_ns):
     return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(), "cc": cc, "offloads": offl}
 
 
+NOTES = """## Notes
+
+- The engine's figure is the agreement of each accepted second with the interface's reading of the same
+  second (section 2, "vs interface"): it says whether the counter follows the wire. The distance from the
+  ceiling ("vs ceiling", section 1's error) is the link's: it also holds what the congestion control and the
+  shaper do to the wire.
+- Upload seconds: the sent counter counts the bytes the socket accepted, not the bytes on the wire. Without
+  a bound the kernel wakes a writer only once about a third of the send buffer is free again, so the counter
+  rises in steps of several hundred kilobytes (about 5 % of a second at 100 Mbit/s) and single seconds read a
+  few per cent high or low in turn, while the interface and the socket's acknowledged bytes stay smooth. The
+  shaper's burst does not explain it: the wire is even (the "no bound" rows differ from the interface of the
+  same second, not the interface from the shaped rate). Each upload socket now bounds its unsent backlog
+  (TCP_NOTSENT_LOWAT): at least 64 KiB and 8 ms of the session's own rate, re-set every 100 ms when it moves
+  by more than a quarter, so at most the mark and one write wait unsent. A fixed small mark would throttle a
+  fast link (the next write must come before the backlog drains); one that follows the rate does not.
+- Congestion control: bbr, the host default here, drains the pipe for about 200 ms every 10 s (its RTT
+  probe); a second that holds such a dip reads low on the interface as well, so it shows in the link's
+  figure ("vs ceiling"), not in the engine's ("vs interface"). Section 3 has the same link with cubic.
+- The tick runs on the first loop of a pool of its own (no session handler shares its thread), reads the
+  session counters as atomics without any lock, and asks the scheduler for a short time slice (0.1 ms) so
+  that its wake-up preempts busy work. Before, it read every counter under a shared lock of iomutex, which
+  the sessions took exclusively for every transfer and every reply; a reader of that lock waits as long as
+  writers keep coming. What remains are wake-ups 5-12 ms late in a few per cent of the seconds when the
+  machine is overloaded (load averages of 10-21 on 8 cores during these runs, plus the run's own busy
+  loops): sometimes while the host takes time from this virtual machine's processors (the steal column of
+  section 6), more often without, i.e. a thread of ordinary priority waiting for a processor. The short
+  slice does not remove those. A real-time policy might; it is not used (it needs a privilege the program
+  does not have, and the tick starts threads of its own).
+- The machine is shared with other build and test jobs, so every figure is noisy (loopback throughput most
+  of all); the load averages at the top say how busy it was. "Quiet" loopback means no busy loops of this
+  run's own, not an idle machine.
+"""
+
+
 def main():
+    global NS_PREFIX
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--smoke", action="store_true")
-    ap.add_argument("--seconds", type=int, default=10)
+    ap.add_argument("--seconds", type=int, default=8)
+    ap.add_argument("--ns-prefix", default=NS_PREFIX)
     ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
     a = ap.parse_args()
+    NS_PREFIX = a.ns_prefix
     secs = 3 if a.smoke else a.seconds
     upfile = tempfile.mktemp(prefix="vftp-up-")
     sh(["truncate", "-s", "8G", upfile])
     ok = True
-    acc, thr, ticks, ends, info, shaper = [], [], [], [], {}, {}
+    load_start = open("/proc/loadavg").read().split()[:3]
+    acc, unbound, cubic, thr, loaded, info, shaper = [], [], [], [], [], {}, {}
+    shaped_ticks, ends = [], []
+
+    def run(L, fam, mode, n, extra=(), host=None, dev=None):
+        nonlocal ok
+        r = engine(a.build, L, L.a, host or L.host(fam), dev or "va%d" % L.idx, fam, mode, n, secs, extra)
+        ok = ok and r["result"] == 0
+        ends.append(r["end_after_stop_ms"])
+        return r
+
     try:
-        rates = [("100mbit", 100000, 43 if a.smoke else 40)] if a.smoke else \
-            [("100mbit", 100000, 40), ("1gbit", 1000000, 41)]
-        cases = [("DL", "v4", 3)] if a.smoke else \
+        rates = [("100mbit", 100000, 43)] if a.smoke else [("100mbit", 100000, 40), ("1gbit", 1000000, 41)]
+        cases = [("DL", "v4", 3), ("UL", "v4", 1)] if a.smoke else \
             [("DL", "v4", 3), ("UL", "v4", 1), ("DL", "v6", 3), ("UL", "v6", 1)]
         for rate, kbps, idx in rates:
             with Link(idx, rate) as L:
@@ -164,35 +258,53 @@ def main():
                 mtu = sh("ip -n %s link show va%d | grep -o 'mtu [0-9]*'" % (L.a, idx), capture_output=True,
                          text=True).stdout.strip()
                 for mode, fam, n in cases:
-                    r = engine(a.build, L, L.a, L.host(fam), "va%d" % idx, fam, mode, n, secs)
+                    r = run(L, fam, mode, n)
                     c = curl(L.a, L.host(fam), fam, mode, n, secs + 2, upfile)
-                    ok = ok and r["result"] == 0
                     ceiling, err, worst = accuracy_row(r, kbps, fam)
                     acc.append((rate, mode, fam, n, r, c, ceiling, err, worst, mtu))
-                    ticks.append(r)
-                    ends.append(r["end_after_stop_ms"])
+                    shaped_ticks.append(r)
                     print(json.dumps({"rate": rate, "mode": mode, "family": fam, "engine": r["avg_kbps"],
                                       "curl": c["kbps"], "ceiling": ceiling, "err_pct": err,
-                                      "result": r["result"]}), flush=True)
-        # Throughput: unshaped loopback in one namespace.
+                                      "per_second": per_second(r, fam), "result": r["result"]}), flush=True)
+                # Upload seconds without the backlog bound, for comparison.
+                for mode, fam, n in cases:
+                    if mode == "UL":
+                        r = run(L, fam, mode, n, ["--unsent-floor", "0"])
+                        unbound.append((rate, fam, r, accuracy_row(r, kbps, fam)))
+                        shaped_ticks.append(r)
+                # The same link with cubic instead of the host default.
+                if not a.smoke:
+                    set_cc(L, "cubic")
+                    for mode, fam, n in cases:
+                        if fam == "v4":
+                            r = run(L, fam, mode, n)
+                            cubic.append((rate, mode, fam, n, r, accuracy_row(r, kbps, fam)))
+                            shaped_ticks.append(r)
+        # Throughput: unshaped loopback in one namespace, then the same with
+        # a busy loop on every core.
         with Link(43 if a.smoke else 42) as L:
             L.start_server(L.a)
             time.sleep(0.5)
-            for name, extra in [("narrow", [])]:
-                r = engine(a.build, L, L.a, "127.0.0.1", "lo", "v4", "DL", 4, secs, extra)
-                ok = ok and r["result"] == 0
-                thr.append((name, r))
-                ticks.append(r)
-                ends.append(r["end_after_stop_ms"])
-            c = curl(L.a, "127.0.0.1", "v4", "DL", 4, secs + 2, upfile)
-            thr.append(("curl x4", {"avg_kbps": c["kbps"], "cpu_s_per_gbit": c["cpu_s_per_gbit"], "result": 0}))
+            for rep in range(1 if a.smoke else 2):
+                r = run(L, "v4", "DL", 4, host="127.0.0.1", dev="lo")
+                thr.append(("engine x4, pair %d" % (rep + 1), r))
+                c = curl(L.a, "127.0.0.1", "v4", "DL", 4, secs + 2, upfile)
+                thr.append(("curl x4, pair %d" % (rep + 1),
+                            {"avg_kbps": c["kbps"], "cpu_s_per_gbit": c["cpu_s_per_gbit"], "result": 0}))
             print(json.dumps({"throughput": [(n, r["avg_kbps"], r["result"]) for n, r in thr]}), flush=True)
+            for mode, n in ([("DL", 4)] if a.smoke else [("DL", 4), ("UL", 1), ("DL", 4)]):
+                with Busy(secs + 15):
+                    r = run(L, "v4", mode, n, host="127.0.0.1", dev="lo")
+                loaded.append((mode, n, r))
+                print(json.dumps({"loaded": mode, "kbps": r["avg_kbps"], "late_p99": pct(r["tick_late_ms"], 0.99)}),
+                      flush=True)
     finally:
         os.unlink(upfile)
 
-    lates = sorted(x for r in ticks for x in r["tick_late_ms"])
-    p99 = lates[min(len(lates) - 1, int(0.99 * (len(lates) - 1) + 0.5))] if lates else 0.0
-    print(json.dumps({"tick_late_p99_ms": p99, "end_after_stop_ms_max": max(ends) if ends else -1, "ok": ok}))
+    lates = [x for r in shaped_ticks for x in r["tick_late_ms"]]
+    loaded_lates = [x for _, _, r in loaded for x in r["tick_late_ms"]]
+    print(json.dumps({"tick_late_p99_ms": pct(lates, 0.99), "loaded_tick_late_p99_ms": pct(loaded_lates, 0.99),
+                      "end_after_stop_ms_max": max(ends) if ends else -1, "ok": ok}))
     if a.smoke:
         return 0 if ok else 1
 
@@ -200,45 +312,89 @@ def main():
     L.append("# FTP engine benchmarks\n")
     L.append("Written by `bench/run_bench.py %s` on %s.\n" % ("BUILD_DIR", time.strftime("%Y-%m-%d %H:%M UTC",
                                                                                       time.gmtime())))
-    L.append("- Machine: %s, %s cores, shared with other jobs during the run (load average %s at the end)"
-             % (info["cpu"], info["cores"], open("/proc/loadavg").read().split()[0]))
-    L.append("- Kernel: %s; congestion control: %s" % (info["kernel"], info["cc"]))
+    L.append("- Machine: %s, %s cores, shared with other build and test jobs during the run: load average "
+             "%s at the start, %s at the end (1, 5, 15 min); figures are noisy"
+             % (info["cpu"], info["cores"], " ".join(load_start), " ".join(open("/proc/loadavg").read().split()[:3])))
+    L.append("- Kernel: %s; host default congestion control: %s" % (info["kernel"], info["cc"]))
     L.append("- Offloads: %s" % info["offloads"])
     L.append("- Link: veth between two namespaces, %s; shaper (both ends):" % acc[0][9])
     for rate, q in shaper.items():
         L.append("  - %s: `%s`" % (rate, q))
-    L.append("- Engine: %d s test time, 64 KiB chunks, ceiling = shaped rate x %.4f (IPv4), x %.4f (IPv6)\n"
-             % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
-    L.append("## 1. Accuracy (kbit/s)\n")
-    L.append("| shaper | dir | family | sessions | ceiling | engine avg | error % | worst accepted second % | "
-             "interface avg | curl | result |")
-    L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    L.append("- Engine: %d s test time, 64 KiB chunks, ceiling = shaped rate x %.4f (IPv4), x %.4f (IPv6); "
+             "uploads bound their unsent backlog (TCP_NOTSENT_LOWAT, 8 ms of the rate, at least 64 KiB) "
+             "unless said otherwise\n" % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
+    L.append("## 1. Accuracy (kbit/s), host default congestion control\n")
+    L.append("| shaper | dir | family | sessions | ceiling | engine avg | error % | interface avg | curl | result |")
+    L.append("|---|---|---|---|---|---|---|---|---|---|")
     for rate, mode, fam, n, r, c, ceiling, err, worst, _ in acc:
-        L.append("| %s | %s | %s | %d | %.0f | %.0f | %+.2f | %.2f | %.0f | %.0f | %d |" % (
-            rate, mode, fam, n, ceiling, r["avg_kbps"], err, worst, r["nic_avg_kbps"], c["kbps"], r["result"]))
+        L.append("| %s | %s | %s | %d | %.0f | %.0f | %+.2f | %.0f | %.0f | %d |" % (
+            rate, mode, fam, n, ceiling, r["avg_kbps"], err, r["nic_avg_kbps"], c["kbps"], r["result"]))
     L.append("\nInterface avg: the engine's own reading of the interface counters over the accepted seconds "
-             "(frames with their headers). A tbf burst of 512 kB is 4 % of a second at 100 Mbit/s, which bounds "
-             "how even single seconds can be.")
-    L.append("\n## 2. Throughput, unshaped loopback, 4 download sessions (kbit/s)\n")
+             "(frames with their headers).\n")
+    L.append("## 2. Every accepted second against the interface's reading of that second\n")
+    L.append("Deviation of the application rate from the interface rate of the same second (%; the veth "
+             "carries large segments with one set of headers each, so the interface reads the payload plus well "
+             "under 1 %); worst is the largest by size, spread is lowest ... highest. Against the ceiling: the "
+             "largest distance of any accepted second from the shaped rate's payload share, which also holds "
+             "the link's own swings.\n")
+    L.append("| shaper | dir | family | backlog bound | cc | seconds | worst vs interface | spread vs interface | "
+             "worst vs ceiling |")
+    L.append("|---|---|---|---|---|---|---|---|---|")
+    rows = [(rate, mode, fam, "yes", info["cc"], r, worst) for rate, mode, fam, n, r, c, ceiling, err, worst, _ in acc]
+    rows += [(rate, "UL", fam, "no", info["cc"], r, ar[2]) for rate, fam, r, ar in unbound]
+    rows += [(rate, mode, fam, "yes", "cubic", r, ar[2]) for rate, mode, fam, n, r, ar in cubic]
+    for rate, mode, fam, bound, cc, r, worst in rows:
+        w, lo, hi = per_second(r, fam)
+        L.append("| %s | %s | %s | %s | %s | %d | %+.2f | %+.2f ... %+.2f | %.2f |" % (
+            rate, mode, fam, bound, cc, len(r["app_list"]), w, lo, hi, worst))
+    L.append("\n## 3. Cubic against the host default (kbit/s, IPv4)\n")
+    L.append("| shaper | dir | cc | engine avg | error % | interface avg | result |")
+    L.append("|---|---|---|---|---|---|---|")
+    for rate, mode, fam, n, r, c, ceiling, err, worst, _ in acc:
+        if fam == "v4":
+            L.append("| %s | %s | %s | %.0f | %+.2f | %.0f | %d |" % (rate, mode, info["cc"], r["avg_kbps"], err,
+                                                                  r["nic_avg_kbps"], r["result"]))
+    for rate, mode, fam, n, r, ar in cubic:
+        L.append("| %s | %s | cubic | %.0f | %+.2f | %.0f | %d |" % (rate, mode, r["avg_kbps"], ar[1],
+                                                                   r["nic_avg_kbps"], r["result"]))
+    L.append("\n## 4. Throughput, unshaped loopback (kbit/s)\n")
     L.append("| variant | avg | CPU s/Gbit |")
     L.append("|---|---|---|")
     for name, r in thr:
-        label = {"narrow": "engine, lock on the counter only"}.get(name, name)
-        L.append("| %s | %.0f | %.4f |" % (label, r["avg_kbps"], r["cpu_s_per_gbit"]))
-    L.append("\n## 3. Cost at 1 Gbit/s shaped (CPU seconds per Gbit moved)\n")
+        L.append("| %s | %.0f | %.4f |" % (name, r["avg_kbps"], r["cpu_s_per_gbit"]))
+    for mode, n, r in loaded:
+        L.append("| engine %s x%d, busy loop on every core | %.0f | %.4f |" % (mode, n, r["avg_kbps"],
+                                                                             r["cpu_s_per_gbit"]))
+    L.append("\n## 5. Cost at 1 Gbit/s shaped (CPU seconds per Gbit moved)\n")
     L.append("| dir | family | engine | curl |")
     L.append("|---|---|---|---|")
     for rate, mode, fam, n, r, c, *_ in acc:
         if rate == "1gbit":
             L.append("| %s | %s | %.4f | %.4f |" % (mode, fam, r["cpu_s_per_gbit"], c["cpu_s_per_gbit"]))
     L.append("\nEngine CPU is the whole process (sessions, tick, trace); curl's is the sum of its processes.\n")
-    L.append("## 4. Tick lateness over 1 s (ms, all passes above)\n")
-    L.append("p50 %.2f, p99 %.2f, max %.2f over %d ticks\n" % (
-        lates[len(lates) // 2] if lates else 0, p99, lates[-1] if lates else 0, len(lates)))
-    L.append("## 5. End of the pass after the stop tick (ms)\n")
-    L.append("max %.0f, all: %s\n" % (max(ends), ", ".join("%.0f" % e for e in ends)))
+    L.append("## 6. Tick lateness over 1 s (ms)\n")
+    L.append("late: spacing of two runs over 1 s; wake: from the end of a run (timer armed) to the start of the "
+             "next, over 1 s; counters: time a run spends reading the session counters; steal: time the host "
+             "took from this virtual machine's processors in that second (ms, summed over all).\n")
+    L.append("| passes | ticks | late p50 | late p99 | late max | wake p99 | counters max | ticks over 5 ms "
+             "(late / steal in that second, all processors) |")
+    L.append("|---|---|---|---|---|---|---|---|")
+    groups = [("shaped (all above)", shaped_ticks), ("loopback, quiet", [r for name, r in thr if "tick_late_ms" in r]),
+              ("loopback, busy loop on every core", [r for _, _, r in loaded])]
+    for name, rs in groups:
+        late = [x for r in rs for x in r["tick_late_ms"]]
+        wake = [x for r in rs for x in r["tick_wake_ms"]]
+        summ = [x for r in rs for x in r["tick_sum_ms"]]
+        over = ["%.0f / %.0f" % (x, st) for r in rs for x, st in zip(r["tick_late_ms"], r["tick_steal_ms"])
+                if x > 5]
+        L.append("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s |" % (
+            name, len(late), pct(late, 0.5), pct(late, 0.99), max(late, default=0), pct(wake, 0.99),
+            max(summ, default=0), ", ".join(over) or "none"))
+    L.append("\n## 7. End of the pass after the stop tick (ms)\n")
+    L.append("max %.0f over %d passes\n" % (max(ends), len(ends)))
     L.append("vsftpd does not read the control connection while it sends or receives a file, so QUIT is "
              "answered only after the session's 1 s grace stops it.\n")
+    L.append(NOTES)
     with open(a.out, "w") as f:
         f.write("\n".join(L) + "\n")
     print("written", a.out)

@@ -24,7 +24,8 @@ add_library(velmar_platform STATIC
     src/platform/nicstats.cpp
     src/platform/route.cpp
     src/platform/syscmd.cpp
-    src/platform/sysread.cpp)
+    src/platform/sysread.cpp
+    src/platform/thread_latency.cpp)
 target_link_libraries(velmar_platform PUBLIC velmar_foundation)
 
 add_library(velmar_measure STATIC

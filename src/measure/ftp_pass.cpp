@@ -6,6 +6,7 @@
 #include "measure/ftp_tick.h"
 
 #include "gCommon.h"
+#include "platform/thread_latency.h"
 
 #include <thread>
 
@@ -19,9 +20,12 @@ public:
         : list(s), quitGrace(grace) {}
     std::size_t count() const override { return list.size(); }
     uint64_t id(std::size_t i) const override { return list[i]->lSessionId; }
+    // No lock: the sessions take iomutex for every reply, and a reader of
+    // a shared mutex can wait behind its writers for as long as they keep it
+    // busy.
     uint64_t bytes(std::size_t i, int direction) const override {
-        boost::shared_lock<boost::shared_mutex> lock(iomutex);
-        return direction == 1 ? list[i]->ullBytesRecv : list[i]->ullBytesSent;
+        const auto& c = direction == 1 ? list[i]->ullBytesRecv : list[i]->ullBytesSent;
+        return c.load(std::memory_order_acquire);
     }
     void quit(std::size_t i) override { list[i]->request_quit(quitGrace); }
 
@@ -60,7 +64,15 @@ void SampleUntilTheEnd(int direction, const FtpHooks& hooks,
     FtpTick tick(direction, hooks, view);
     {
         AsioThreadPool tickPool(2);
-        boost::asio::steady_timer timer(tickPool.getIoContext());
+        boost::asio::io_context& tickLoop = tickPool.getIoContext();
+        // The tick's thread sleeps all second and must then run at once, even
+        // when the sessions and everything else keep every core busy.
+        boost::asio::post(tickLoop, [&trace] {
+            if (!PreferShortSlice()) {
+                trace("[ftp_test]tick thread keeps the default time slice");
+            }
+        });
+        boost::asio::steady_timer timer(tickLoop);
         timer.expires_after(std::chrono::seconds(1));
         tick.iTickCount = 0;
         g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
@@ -223,6 +235,8 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
             std::make_unique<asynctcpclient>(pool->getIoContext(), hooks.connectTimeoutSec, 32768));
         sessions.back()->traceSink = hooks.trace;
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
+        sessions.back()->ulUnsentFloor = hooks.unsentFloor;
+        sessions.back()->ulUnsentMs = hooks.unsentMs;
     }
 
     // Start the sessions.

@@ -6,8 +6,14 @@
 
 #include "gCommon.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iostream>
 
 namespace WEXA {
@@ -656,7 +662,54 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
     szState = "startultest";
     szPayload.resize(
         FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
+    if (ulUnsentFloor > 0) {
+        bound_unsent(ulUnsentFloor);
+        tpRateStart = std::chrono::steady_clock::now();
+        ullRateStartBytes = ullBytesSent.load(std::memory_order_relaxed);
+    }
     start_data_write();
+}
+
+// Without a bound the kernel wakes the writer only once about a third of the
+// send buffer is free again, so the sent counter runs ahead of the wire by up to the
+// whole buffer and moves in steps of hundreds of kilobytes. With the mark a
+// write is taken only while less than the mark waits unsent.
+void asynctcpclient::bound_unsent(uint64_t mark) {
+    const int value = static_cast<int>(std::min<uint64_t>(mark, INT_MAX));
+    if (setsockopt(dataSocket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value,
+                   sizeof value) != 0) {
+        trace(") unsent bound not set: " + std::string(std::strerror(errno)));
+        ulUnsentFloor = 0;
+        return;
+    }
+    ulUnsentMark = mark;
+}
+
+// The mark follows the rate: a fixed small mark would throttle a fast link
+// (the next write must come before the backlog drains), a large one would
+// let the counter lead a slow link by a large share of a second.
+void asynctcpclient::follow_rate() {
+    constexpr auto window = std::chrono::milliseconds(100);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - tpRateStart < window) {
+        return;
+    }
+    const uint64_t sent = ullBytesSent.load(std::memory_order_relaxed);
+    const double seconds = std::chrono::duration<double>(now - tpRateStart).count();
+    const double bytesPerSecond = static_cast<double>(sent - ullRateStartBytes) / seconds;
+    tpRateStart = now;
+    ullRateStartBytes = sent;
+    // A mark of T ms of the rate throttles only when the loop takes longer
+    // than T/2 to come back to the socket, so a mark that was too small
+    // grows window by window.
+    const double wanted = bytesPerSecond * static_cast<double>(ulUnsentMs) / 1000.0;
+    const uint64_t mark = std::max<uint64_t>(
+        ulUnsentFloor,
+        static_cast<uint64_t>(std::min(wanted, static_cast<double>(kMaxUnsentMark))));
+    // Small changes are not worth a system call.
+    if (mark > ulUnsentMark + ulUnsentMark / 4 || mark < ulUnsentMark - ulUnsentMark / 4) {
+        bound_unsent(mark);
+    }
 }
 
 // The data completions run directly on the session's loop: that loop has a
@@ -694,14 +747,13 @@ bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
     return true;
 }
 
-// The lock guards the counter only; the kernel copy of the next transfer
-// needs no global lock.
+// Counting takes no lock: the tick reads the atomics at any moment, and the
+// next transfer starts at once.
 template <class StartNext>
-void asynctcpclient::count_and_continue(uint64_t& counter, std::size_t n, StartNext startNext) {
-    {
-        boost::unique_lock<boost::shared_mutex> lock(iomutex);
-        counter += n;
-    }
+void asynctcpclient::count_and_continue(std::atomic<uint64_t>& counter, std::size_t n,
+                                        StartNext startNext) {
+    // One writer per counter: a plain store, no locked read-modify-write.
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_release);
     startNext();
 }
 
@@ -713,7 +765,12 @@ void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t 
 
 void asynctcpclient::data_write(const boost::system::error_code& ec, std::size_t n) {
     if (data_transfer_ok(ec)) {
-        count_and_continue(ullBytesSent, n, [this] { start_data_write(); });
+        count_and_continue(ullBytesSent, n, [this] {
+            if (ulUnsentFloor > 0 && ulUnsentMs > 0) {
+                follow_rate();
+            }
+            start_data_write();
+        });
     }
 }
 

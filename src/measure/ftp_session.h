@@ -20,8 +20,8 @@
 
 namespace WEXA {
 
-// Guards the sessions' byte counters (exclusive) against the tick's reading
-// of them (shared).
+// Serialises the sessions' reply handling. The byte counters are atomics of
+// their own, so the tick never waits on this lock.
 extern boost::shared_mutex& iomutex;
 
 // "^([0-9]+)(\-| |$)(.*)$": code, separator, text of a reply line.
@@ -67,7 +67,7 @@ public:
     void data_write(const boost::system::error_code& ec, std::size_t n);
     bool data_transfer_ok(const boost::system::error_code& ec);
     template <class StartNext>
-    void count_and_continue(uint64_t& counter, std::size_t n, StartNext startNext);
+    void count_and_continue(std::atomic<uint64_t>& counter, std::size_t n, StartNext startNext);
 
     // From any thread: QUIT now, and stop the session when it has not ended
     // after grace (the server may ignore QUIT while a transfer runs).
@@ -100,8 +100,17 @@ public:
     std::string szPayload;
     // Kept for the data side; see start_data_read for why completions bypass it.
     boost::asio::strand<boost::asio::io_context::executor_type> dataStrand;
-    uint64_t ullBytesSent = 0;
-    uint64_t ullBytesRecv = 0;
+    // Written only by the session's loop, read by the tick at any time.
+    std::atomic<uint64_t> ullBytesSent{0};
+    std::atomic<uint64_t> ullBytesRecv{0};
+
+    // Bound on the upload socket's unsent backlog (TCP_NOTSENT_LOWAT), so
+    // that bytes counted as sent are close to the bytes on the wire: the
+    // larger of ulUnsentFloor bytes and ulUnsentMs milliseconds of the
+    // session's own recent rate. ulUnsentFloor 0 leaves the backlog to the
+    // kernel (the whole send buffer); ulUnsentMs 0 keeps the mark at the floor.
+    uint64_t ulUnsentFloor = 65536;
+    uint64_t ulUnsentMs = 8;
 
     // Trace sink of this session; empty means the settings record's logger.
     std::function<void(const wxString&)> traceSink;
@@ -119,6 +128,8 @@ public:
     // Lines that are not replies: how many reach the trace, and how much of each.
     static constexpr std::size_t kMaxTracedJunk = 8;
     static constexpr std::size_t kJunkTraceBytes = 80;
+    // Largest unsent mark; far above any send buffer the kernel gives.
+    static constexpr uint64_t kMaxUnsentMark = 64ull * 1024 * 1024;
 
 private:
     void trace(const std::string& rest) const;
@@ -127,6 +138,8 @@ private:
     void start_read_line();
     void start_data_read();
     void start_data_write();
+    void bound_unsent(uint64_t mark);
+    void follow_rate();
     void set_expiry(boost::asio::steady_timer& t, uint64_t seconds);
 
     boost::asio::io_context& ioc;
@@ -138,6 +151,10 @@ private:
     // Data bytes moved when the control deadline was last renewed by them.
     uint64_t ullBytesAtRenewal = 0;
     boost::asio::steady_timer quitGrace;
+    // Rate window of the upload backlog mark.
+    std::chrono::steady_clock::time_point tpRateStart{};
+    uint64_t ullRateStartBytes = 0;
+    uint64_t ulUnsentMark = 0;
 };
 
 // A fixed set of event loops, each kept alive by a work guard and run by its

@@ -5,6 +5,7 @@
 
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
+#include "measure/ftp_session.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 using WEXA::gpCom;
@@ -248,6 +250,45 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FtpVsftpdPass, ::testing::Values("v4", "v6"));
+
+// The tick reads the counters without iomutex: a holder of the lock (reply
+// handling of any session) cannot hold up the seconds.
+TEST(FtpVsftpdTick, RunsOnTimeWhileTheLockIsHeld) {
+    Pass p("DL", "v4", 2, 4);
+    std::mutex tm;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    auto inner = p.hooks.trace;
+    p.hooks.trace = [&](const wxString& s) {
+        if (s.StartsWith("\n****************")) {
+            std::lock_guard<std::mutex> l(tm);
+            starts.push_back(std::chrono::steady_clock::now());
+        }
+        inner(s);
+    };
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        // Once the transfer runs (the second tick has a rate), hold the lock
+        // for two and a half seconds.
+        vtest::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> l(tm);
+                return starts.size() >= 3;
+            },
+            20s);
+        boost::unique_lock<boost::shared_mutex> lock(WEXA::iomutex);
+        held = true;
+        std::this_thread::sleep_for(2500ms);
+    });
+    const uint8_t r = p.run();
+    holder.join();
+    ASSERT_TRUE(held.load());
+    EXPECT_EQ(r, 0) << p.all();
+    std::lock_guard<std::mutex> l(tm);
+    ASSERT_GE(starts.size(), 6u);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_LT(starts[i] - starts[i - 1], 1300ms) << "tick " << i;
+    }
+}
 
 TEST(FtpPassNoConnect, WaitAndResultCodes) {
     // Nothing listens on port 21 at the engine's own address.

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+
+#include <future>
+
 using namespace std::chrono_literals;
 using WEXA::AsioThreadPool;
 using WEXA::asynctcpclient;
@@ -111,6 +118,73 @@ TEST(FtpSession, UploadSequenceAndCounting) {
     EXPECT_EQ(se.s->szPayload, std::string(20000, '*'));
     EXPECT_EQ(se.s->ullBytesRecv, 0u);
 }
+
+// The upload socket's unsent backlog, read on the session's own loop while
+// the transfer runs: the mark set (TCP_NOTSENT_LOWAT) and the bytes still
+// waiting unsent, over a number of samples.
+struct Backlog {
+    int mark = -1;
+    int unsentMax = 0;
+};
+
+Backlog SampleBacklog(Session& se, int samples) {
+    Backlog b;
+    for (int i = 0; i < samples; ++i) {
+        std::promise<void> done;
+        boost::asio::post(se.pool.getIoContext(), [&] {
+            const int fd = se.s->dataSocket.native_handle();
+            int mark = -1;
+            socklen_t len = sizeof mark;
+            getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, &len);
+            int unsent = 0;
+            ioctl(fd, SIOCOUTQNSD, &unsent);
+            b.mark = mark;
+            b.unsentMax = std::max(b.unsentMax, unsent);
+            done.set_value();
+        });
+        done.get_future().wait();
+        std::this_thread::sleep_for(10ms);
+    }
+    return b;
+}
+
+struct BacklogCase {
+    uint64_t floor;
+    uint64_t ms;
+    const char* what;
+};
+
+class FtpUploadBacklog : public ::testing::TestWithParam<BacklogCase> {};
+
+// The sent counter counts what the socket took; with the bound the socket
+// holds at most the mark unsent (plus the write that crossed it), so the
+// counter stays next to the wire. Without it the kernel's own default (no
+// mark) applies.
+TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
+    const auto c = GetParam();
+    ScriptedServer srv("normal");
+    Session se(65536);
+    se.s->ulUnsentFloor = c.floor;
+    se.s->ulUnsentMs = c.ms;
+    se.start("127.0.0.1", srv.port, "v4", "upload");
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 20000000; }, 10s)) << se.traces.all();
+    const Backlog b = SampleBacklog(se, 40);
+    se.finish();
+    if (c.floor == 0) {
+        EXPECT_EQ(b.mark, 0) << c.what;
+        return;
+    }
+    EXPECT_GE(b.mark, static_cast<int>(c.floor)) << c.what;
+    if (c.ms == 0) {
+        EXPECT_EQ(b.mark, static_cast<int>(c.floor)) << c.what;
+    }
+    EXPECT_LE(b.unsentMax, b.mark + 65536) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, FtpUploadBacklog,
+                         ::testing::Values(BacklogCase{65536, 0, "fixed mark"},
+                                           BacklogCase{65536, 8, "mark following the rate"},
+                                           BacklogCase{0, 8, "no bound"}));
 
 TEST(FtpSession, ExtendedPassiveOverIPv6) {
     ScriptedServer srv("normal", "::1");

@@ -136,12 +136,13 @@ velmar_3Dialog::~velmar_3Dialog() {
     // The instance lock goes, so a new instance may start.
     vReleaseInstanceChecker();
 
-    // Detach the trace target. It is not deleted: workers still running may
-    // be writing through it. Without a target a later log call must not
-    // conjure up a GUI log window that would block the exit.
+    // Detach the trace target and delete it: workers write through their own
+    // target (vTraceAttachThread) or leave their records for the main thread,
+    // so none can be inside this one. Without a target a later log call must
+    // not conjure up a GUI log window that would block the exit.
     WEXA::vFlushTrace();
     if (wxLog::GetActiveTarget() == pLogStream) {
-        wxLog::SetActiveTarget(nullptr);
+        delete wxLog::SetActiveTarget(nullptr);
     }
     wxLog::DontCreateOnDemand();
     pLogStream = nullptr;

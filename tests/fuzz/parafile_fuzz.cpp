@@ -1,0 +1,29 @@
+// The local parameter file, read from a memory file through its path.
+#include "flow/portal_pretest.h"
+#include "fuzz_input.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzz::vStartOnce();
+    static const int fd = memfd_create("parafile", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        std::abort();
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) {
+            std::abort();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    auto com = std::make_unique<WEXA::gCommon>();
+    WEXA::vLoadParaFile(*com, path);
+    return 0;
+}

@@ -17,6 +17,8 @@
 #include "ui/single_instance.h"
 #include "wexa_codec.h"
 #include "wexa_tables.h"
+#include "flow/run_work.h"
+#include "flow/test_run.h"
 #include "measure/inspect.h"
 
 wxBEGIN_EVENT_TABLE(velmar_3Dialog, wxDialog) wxEND_EVENT_TABLE()
@@ -547,6 +549,13 @@ void velmar_3Dialog::vRealiseMemoOnce() {
 // ---- Error exits ----
 
 void velmar_3Dialog::show_error_and_exit(uint8_t code) {
+    // Carried out once: a second error exit, from any thread, does nothing.
+    if (bErrorExit.exchange(true)) {
+        WEXA::gpCom->vSavelog(
+            wxString::Format("[show_error_and_exit]%u ignored, an error exit is under way",
+                             static_cast<unsigned>(code)));
+        return;
+    }
     if (wxIsMainThread()) {
         vDoErrorExit(code);
         return;

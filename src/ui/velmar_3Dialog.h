@@ -27,6 +27,11 @@
 #include "measure/inspect.h"
 #include "ui/velmar_events.h"
 
+namespace WEXA {
+class RunWork;
+class TestRun;
+} // namespace WEXA
+
 // Final, so that its own calls of the run host members bind directly and a
 // poster reached during destruction never goes through a changing vtable.
 class velmar_3Dialog final : public wxDialog, public WEXA::RunHost {
@@ -44,6 +49,10 @@ public:
     // What the constructor calls once the window is built: the start of a
     // run (TestInit). Window tests replace it so that no run starts.
     static std::function<void(velmar_3Dialog&)> fnStartRun;
+    // Makes the work the window's run asks of the other subsystems: by
+    // default their headless functions. Window tests replace it with a
+    // recording stand-in so that no run touches the network.
+    static std::function<std::unique_ptr<WEXA::RunWork>(velmar_3Dialog&)> fnMakeWork;
 
     // ---- Posters: callable from any thread, each queues one event. ----
     void UpdateProgress(int32_t mode, int32_t position) override;
@@ -122,6 +131,12 @@ public:
     void OnImgCancelClick(wxCommandEvent& event);
     void OnImgReportClick(wxCommandEvent& event);
     void OnImgCopyrightClick(wxCommandEvent& event);
+    // The window's one run on the settings record, made on first use (main
+    // thread only).
+    WEXA::TestRun& Run();
+    // True once an error exit has begun: a second one and the buttons do
+    // nothing more.
+    bool bErrorExitBegun() const { return bErrorExit.load(); }
 
     // ---- Screens (ui/screens.cpp) ----
     // Progress, result, boxes and the state screens.
@@ -294,6 +309,12 @@ private:
     // worker does.
     std::shared_ptr<WEXA::Workers> workers = WEXA::Workers::create();
     std::atomic<int> iExitCode{0};
+    std::atomic<bool> bErrorExit{false};
+    // The run's work and the run itself; the run's step threads use both, so
+    // they live as long as the window (which outlives its workers or ends
+    // the process).
+    std::unique_ptr<WEXA::RunWork> runWork;
+    std::unique_ptr<WEXA::TestRun> testRun;
 
     bool bConstructing = true;
     bool bEndedInCtor = false;

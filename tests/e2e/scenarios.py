@@ -146,6 +146,12 @@ def held(run, check):
 # ------------------------------------------------------------------ demo
 
 DEMO_PORTAL = ""  # the stand-in's own endpoints answer
+# Test parameters for the rig's vsftpd: its login, its files, short passes.
+# The "%3B" keeps the inner pairs inside the one values line.
+RIG_A2 = ("a2=test_permission=T%3Burl=ftp.velmar.example%3Buid={ftp_user}%3Bpwd={ftp_pass}"
+          "%3Bul_duration=4%3Bdl_duration=4%3Btimeout=20%3Bul_session=2%3Bdl_session=2"
+          "%3BTest_upbound=1000000%3Buser_rate=12288,4096%3Bdl_path=/test_2048m.zip"
+          "%3Bul_path=/uploads%3Breport_url=http://portal.velmar.example/r\n")
 DEMO_WHOIS = "answer=netname:%20VELMAR-DEMO%0D%0A\n"
 
 
@@ -155,7 +161,7 @@ def demo(build_dir, results_dir, interactive=False):
     bulletin, both families, result, Report); with --interactive the person
     clicks and the demo only records."""
     run = Run(build_dir, results_dir, tag="demo", rate="100mbit", portal_script=DEMO_PORTAL,
-              whois_script=DEMO_WHOIS,
+              whois_script=DEMO_WHOIS, pretest_values=RIG_A2,
               extra_hosts=["ftp.velmar.example", "whois.velmar.example"],
               display=os.environ.get("DISPLAY") if interactive else None)
     status = 0

@@ -397,7 +397,7 @@ class Run:
 
     def __init__(self, build_dir, results_dir, tag="run", rate="100mbit", delay=None,
                  portal_script="", whois_script="", extra_hosts=(), param_file=None,
-                 display=None, host_families=None):
+                 display=None, host_families=None, pretest_values=None, report_reply=None):
         self.build = os.path.abspath(build_dir)
         self.results = os.path.abspath(results_dir)
         tag = run_tag(tag, self.build)
@@ -415,6 +415,11 @@ class Run:
         # (both when not given).
         self.host_families = dict(host_families or {})
         self.param_file = param_file
+        # Lines of the stand-in's pre-test values file (RIG_PRETEST_VALUES);
+        # "{ftp_user}" and "{ftp_pass}" become the rig's FTP login.
+        self.pretest_values = pretest_values
+        # The stand-in's default report reply changed (RIG_REPORT_REPLY).
+        self.report_reply = report_reply
         self.ftp_user = "vftpuser"
         self.ftp_pass = "vftp-test-pass"
         self.procs = {}
@@ -547,10 +552,18 @@ class Run:
             f.write(self.portal_script)
         with open(self.out("whois.script"), "w") as f:
             f.write(self.whois_script)
+        portal_env = dict(os.environ, RIG_REPORT_LOG=self.out("reports.log"))
+        if self.pretest_values is not None:
+            with open(self.out("pretest.values"), "w") as f:
+                f.write(self.pretest_values.replace("{ftp_user}", self.ftp_user)
+                        .replace("{ftp_pass}", self.ftp_pass))
+            portal_env["RIG_PRETEST_VALUES"] = self.out("pretest.values")
+        if self.report_reply is not None:
+            portal_env["RIG_REPORT_REPLY"] = self.report_reply
         self.spawn("portal", self.in_provider(
             [self.tool("portal_standin"), "--listen", self.p4 + ":80", "--listen",
              "[%s]:80" % self.p6, "--log", self.out("portal.log"),
-             "--script", self.out("portal.script")]), wait_ready=r"^ready")
+             "--script", self.out("portal.script")]), wait_ready=r"^ready", env=portal_env)
         self.spawn("whois", self.in_provider(
             [self.tool("whois_standin"), "--listen", self.p4 + ":43", "--listen",
              "[%s]:43" % self.p6, "--log", self.out("whois.log"),
@@ -746,6 +759,10 @@ class Run:
     # ---- what the run left
     def portal_requests(self):
         return read_json_lines(self.out("portal.log"))
+
+    def reports(self):
+        """The reports as the stand-in decoded them, in order."""
+        return read_json_lines(self.out("reports.log"))
 
     def whois_queries(self):
         return read_json_lines(self.out("whois.log"))

@@ -174,11 +174,10 @@ def veralarm(run, check):
     n = len(run.trace.lines)
     run.click("Copyright")
     time.sleep(1)
-    copyright_shot = run.shot("copyright", masks=[ANIM_LOADING])
-    check.expect(run.screens()[-1] not in ("agreement", None) or copyright_shot,
-                 "the copyright screen replaced the agreement")
-    check.expect(run.screens()[-1] != "agreement", "the copyright screen is not the agreement")
-    run.click("Next")
+    run.shot("copyright", masks=[ANIM_LOADING])
+    check.expect(run.screens()[-1] != "agreement", "the copyright screen replaced the agreement")
+    # Its way back is the Cancel place, showing "previous".
+    run.click("Cancel")
     run.wait_trace(r"\[OnStateAnnounce\]", timeout=10, start=n)
     run.shot("agreement", masks=[ANIM_LOADING])
     check.expect(run.screens()[-1] == "agreement", "back on the agreement: %s" % run.screens())

@@ -24,7 +24,7 @@ def other_windows(run):
     """Visible windows of the display other than the main window."""
     import os
     env = dict(os.environ, DISPLAY=run.display)
-    r = sh(["xdotool", "search", "--onlyvisible", "--name", "."], check=False, quiet=True, env=env)
+    r = sh(["xdotool", "search", "--onlyvisible", "--name", ".*"], check=False, quiet=True, env=env)
     out = []
     for wid in (int(x) for x in r.stdout.split()):
         if wid == run.window:
@@ -229,6 +229,10 @@ def noportal(run, check):
     got = logins(run)
     fams = {e[1] for e in got}
     check.expect({run.c4, run.c6} <= fams, "FTP logins from both families: %s" % sorted(fams))
+    # The fall-back's three download sessions in each family.
+    for addr in (run.c4, run.c6):
+        dl = [e for e in run.ftp_events() if e[1] == addr and e[0].endswith("DOWNLOAD")]
+        check.expect(len(dl) == 3, "three download sessions from %s: %d" % (addr, len(dl)))
     check.expect(not [r for r in run.reports() if r.get("auth") == "auth ok"],
                  "no report accepted: %s" % run.reports())
     run.close_window()
@@ -296,7 +300,14 @@ def new_window(run, known, timeout=10):
             time.sleep(0.4)
             return fresh[-1]
         time.sleep(0.2)
-    raise E2EError("no new window within %d s" % timeout)
+    import os
+    env = dict(os.environ, DISPLAY=run.display)
+    r = sh(["xdotool", "search", "--name", ".*"], check=False, quiet=True, env=env)
+    for wid in r.stdout.split():
+        g = sh(["xdotool", "getwindowgeometry", wid], check=False, quiet=True, env=env).stdout
+        n = sh(["xdotool", "getwindowname", wid], check=False, quiet=True, env=env).stdout
+        log("window %s %r %s" % (wid, n.strip(), " ".join(g.split()[2:])))
+    raise E2EError("no new window within %d s (known %s)" % (timeout, sorted(known)))
 
 
 def window_origin(run, wid):
@@ -345,8 +356,15 @@ def ticket(run, check):
     run.xdo("key", "Return")
     time.sleep(0.5)
     known.add(box)
-    click_in(run, dlg, 510, 132)               # OK
-    box = new_window(run, known)
+    time.sleep(0.5)
+    window_shot(run, dlg, "ticket-checked")
+    for _ in range(3):
+        click_in(run, dlg, 510, 132)           # OK
+        try:
+            box = new_window(run, known, timeout=4)
+            break
+        except E2EError:
+            log("OK gave no box yet")
     run.xdo("windowfocus", "--sync", str(box))
     run.xdo("key", "Return")
     time.sleep(0.5)

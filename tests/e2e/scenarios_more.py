@@ -319,6 +319,9 @@ def window_origin(run, wid):
 
 
 def click_in(run, wid, x, y):
+    # No window manager: a box closing may leave the main window on top.
+    run.xdo("windowraise", str(wid))
+    time.sleep(0.2)
     ox, oy = window_origin(run, wid)
     run.xdo("mousemove", "--sync", str(ox + x), str(oy + y))
     time.sleep(0.15)
@@ -388,5 +391,8 @@ def ticket(run, check):
     fields = text.split(";")
     check.expect(fields[:2] == [REPLY_SERIAL, REPLY_TIME],
                  "the QR code gives the reply's serial and time: %s" % fields)
+    import x11_close
+    check.expect(x11_close.close_window(run.display, qr), "the QR dialog closed")
+    time.sleep(0.5)
     run.close_window()
     run.wait_exit(timeout=10)

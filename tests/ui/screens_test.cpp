@@ -468,7 +468,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
            PIC(ImgBrandLogo, "kov.png", 10, 375), BTN(ImgNext, "button_d.png", 310, 375, 100, 41),
            BTN(ImgCancel, "button_c.png", 420, 375, 97, 41)});
 
-    dlg->TestInit();
+    dlg->EnterState(STATE_TESTINIT);
+    dlg->vShowConnecting();
     FromWorker([](velmar_3Dialog& d) { d.vStateVerAlarm(); });
     WaitState(STATE_VERALARM);
     Check("version_alarm", bg,
@@ -570,7 +571,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
 
     // Again through the connecting, progress and analysis screens; the
     // report failed and Result_Hide hides both rows.
-    dlg->TestInit();
+    dlg->EnterState(STATE_TESTINIT);
+    dlg->vShowConnecting();
     Check("connecting_again", bg,
           {PIC(ImgConnecting, "text_connecting.png", 152, 180), ANIM(AnimLoading, 101, 172)});
     Progress(DL, 0);
@@ -612,7 +614,8 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
 
     // And once more through the other screens: download hidden, a serial of
     // 28 characters, a count above 99 and an address that begins with NULL.
-    dlg->TestInit();
+    dlg->EnterState(STATE_TESTINIT);
+    dlg->vShowConnecting();
     Progress(UL, 0);
     FromWorker([](velmar_3Dialog& d) { d.vUpdateStatus(); });
     WaitState(STATE_UPDATESTATUS);

@@ -599,8 +599,16 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
         {10, true, false, 0},
         {3, false, false, 0},
     };
+    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.code));
+        // An error exit is carried out once per window: each case gets its own.
+        if (!first) {
+            dlg->Destroy();
+            Pump(50);
+            dlg = new velmar_3Dialog(nullptr, -1);
+        }
+        first = false;
         dlg->Show();
         Pump(30);
         WEXA::gpCom->AutoTest = c.autoTest;

@@ -162,6 +162,7 @@ void velmar_3Dialog::vLoadParaFile() {
 namespace {
 
 void vClick(velmar_3Dialog& w, WEXA::RunButton button, wxBitmapButton* control, const char* name) {
+    gpCom->vSavelog(wxString("[") + name + "]");
     // Nothing more once the window closes or an error exit is under way.
     if (w.bErrorExitBegun() || w.bClosing()) {
         gpCom->vSavelog(wxString("[") + name + "]ignored, the window is ending");

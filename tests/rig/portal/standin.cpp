@@ -405,6 +405,8 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
                 r.no_length = v == "1";
             } else if (k == "delay_ms") {
                 r.delay_ms = std::atoi(v.c_str());
+            } else if (k == "handler") {
+                r.to_handler = v == "1";
             } else if (k == "close") {
                 r.early = v == "before"    ? HttpReply::Close::before_reply
                           : v == "headers" ? HttpReply::Close::mid_headers
@@ -431,6 +433,7 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
 
 HttpReply PortalStandin::reply_for(const HttpRequest& req) {
     HttpHandler handler;
+    int handler_delay_ms = 0;
     {
         std::lock_guard<std::mutex> lock(mtx_);
         for (const std::string& key : {req.path, std::string("*")}) {
@@ -439,7 +442,11 @@ HttpReply PortalStandin::reply_for(const HttpRequest& req) {
                 std::size_t& n = used_[key];
                 const HttpReply r = it->second[std::min(n, it->second.size() - 1)];
                 ++n;
-                return r;
+                if (!r.to_handler) {
+                    return r;
+                }
+                handler_delay_ms = r.delay_ms;
+                break;
             }
         }
         auto h = handlers_.find(req.path);
@@ -455,7 +462,9 @@ HttpReply PortalStandin::reply_for(const HttpRequest& req) {
         }
     }
     if (handler) {
-        return handler(req);
+        HttpReply r = handler(req);
+        r.delay_ms = std::max(r.delay_ms, handler_delay_ms);
+        return r;
     }
     HttpReply none;
     none.status = 404;

@@ -42,6 +42,8 @@ struct HttpReply {
     bool chunked = false;
     bool no_length = false; // body delimited by closing the connection
     int delay_ms = 0;       // wait before answering
+    // Script only: the endpoint's own handler answers, after delay_ms.
+    bool to_handler = false;
     Close early = Close::none;
     bool silent = false; // never answer; hold the connection until the peer goes
     bool noread = false; // read only the request head, then neither read nor answer

@@ -190,7 +190,7 @@ def veralarm(run, check):
 
 # Short passes on the rig's vsftpd, one session each way.
 SHORT_A2 = ("a2=test_permission=T%3Burl=ftp.velmar.example%3Buid={ftp_user}%3Bpwd={ftp_pass}"
-            "%3Bul_duration=2%3Bdl_duration=2%3Btimeout=10%3Bul_session=1%3Bdl_session=1"
+            "%3Bul_duration=4%3Bdl_duration=4%3Btimeout=10%3Bul_session=1%3Bdl_session=1"
             "%3BTest_upbound=1000000%3Buser_rate=12288,4096%3Bdl_path=/test_2048m.zip"
             "%3Bul_path=/uploads%3Breport_url=http://portal.velmar.example/r\n")
 
@@ -251,6 +251,9 @@ def onefamily(run, check):
     if reps:
         p = pairs_of(reps[0])
         check.expect("Test_Seq" not in p, "no Test_Seq in the report: %s" % sorted(p))
+        check.expect(p.get("User_IPversion") == "4", "the IPv4 report: %s" % p.get("User_IPversion"))
+        check.expect(float(p.get("DL_FTP_speed") or 0) > 1000,
+                     "a measured download figure: %s" % p.get("DL_FTP_speed"))
     fams = {e[1] for e in logins(run)}
     check.expect(fams == {run.c4}, "FTP logins from IPv4 only: %s" % sorted(fams))
     run.close_window()

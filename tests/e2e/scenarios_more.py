@@ -399,3 +399,32 @@ def ticket(run, check):
     time.sleep(0.5)
     run.close_window()
     run.wait_exit(timeout=10)
+
+
+# ------------------------------------------------------------ FTP faults
+
+@scenario("ftplogin", rate="100mbit",
+          pretest_values=SHORT_A2.replace("{ftp_user}", "nobody").replace("{ftp_pass}", "wrong"))
+def ftplogin(run, check):
+    """The FTP server refuses the login. The control connection counts as
+    connected, so every pass runs out of fail time without an accepted
+    second: the run still reaches the result screen, each family reports the
+    upload-ended-short code 5, within about the passes' durations."""
+    agree(run, check)
+    t0 = time.monotonic()
+    until_result(run, check, timeout=90)
+    took = time.monotonic() - t0
+    check.expect(took < 40, "the result %.1f s after the agreement" % took)
+    events = run.ftp_events()
+    check.expect(not [e for e in events if e[0] == "OK LOGIN"], "no login accepted")
+    check.expect(any(e[0] == "FAIL LOGIN" for e in events), "vsftpd refused logins: %s"
+                 % sorted({e[0] for e in events}))
+    reps = run.reports()
+    check.expect(len(reps) == 2, "a report per family: %d" % len(reps))
+    for r in reps:
+        p = pairs_of(r)
+        check.expect(p.get("error_code") == "5", "IPv%s report says upload short: code %s"
+                     % (p.get("User_IPversion"), p.get("error_code")))
+        check.expect(float(p.get("DL_FTP_speed") or 0) == 0, "no download figure")
+    run.close_window()
+    run.wait_exit(timeout=10)

@@ -428,3 +428,64 @@ def ftplogin(run, check):
         check.expect(float(p.get("DL_FTP_speed") or 0) == 0, "no download figure")
     run.close_window()
     run.wait_exit(timeout=10)
+
+
+# ------------------------------------------------------------ automatic mode
+
+AUTO_PARAMS = """AutoTest Y
+IPv6_Enable B
+FtpServer ftp.velmar.example
+FtpUser vftpuser
+FtpPassword vftp-test-pass
+UploadPath /uploads
+DownloadFile test_2048m.zip
+TestSec 4,4
+Session 1,1
+Buffersize 32768,131072
+Test_upbound 1000000
+"""
+
+
+def figure_kbps(shot, row):
+    """A result row as kbit/s, None when it does not read as a figure."""
+    from velmar_e2e import read_figure
+    digits, unit = read_figure(shot, row)
+    try:
+        value = float(digits[:4].strip() + "." + digits[4:])
+    except ValueError:
+        return None
+    scale = {"kbps": 1.0, "mbps": 1000.0, "gbps": 1e6}.get(unit.lower())
+    return value * scale if scale else None
+
+
+@scenario("autotest", rate="100mbit", param_file=AUTO_PARAMS)
+def autotest(run, check):
+    """The automatic mode from a parameter file in the working directory:
+    no click, no portal exchange but the initialisation pair between the
+    families (the passes' own keep-track requests aside), the result screen
+    with the figures the trace's samples average to."""
+    run.start_program()
+    run.wait_trace(r"after loading background", timeout=30)
+    run.find_window()
+    run.wait_trace(r"bReportOK is", timeout=90)
+    time.sleep(0.5)
+    shot = run.shot("result", masks=[ANIM_LOADING])
+    check.expect(run.screens() == ["result"], "no screen but the result: %s" % run.screens())
+    t = [x for x in targets(run) if x != "/keeptrack.aspx"]
+    check.expect(t == ["/initialize.aspx", "/initialize_vspdf.aspx"],
+                 "only the initialisation pair: %s" % t)
+    check.expect(not run.reports(), "no report")
+    fams = {e[1] for e in logins(run)}
+    check.expect(fams == {run.c4, run.c6}, "both families tested: %s" % sorted(fams))
+    samples = [l.split("DLSpeedInterval: ", 1)[1] for l in run.trace.lines if "DLSpeedInterval: " in l]
+    shown = figure_kbps(shot, "DL")
+    if samples and shown:
+        values = [float(v) for v in samples[-1].split(",") if v.strip()]
+        mean = sum(values) / len(values)
+        check.expect(abs(shown - mean) < 0.05 * mean,
+                     "download shown %.0f kbps, the samples average %.0f" % (shown, mean))
+    else:
+        check.expect(False, "a download figure shown (%s) and sampled (%d)" % (shown, len(samples)))
+    check.expect(figure_kbps(shot, "UL") is not None, "an upload figure shown")
+    run.close_window()
+    run.wait_exit(timeout=15)

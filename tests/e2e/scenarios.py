@@ -460,3 +460,6 @@ def _animation_only(a, b):
         return False
     masks = [ANIM_LOADING, ANIM_TESTING]
     return masked(a, CLIENT_W, masks) == masked(b, CLIENT_W, masks)
+
+# Scenarios kept in a file of their own; imported last so they register here.
+import scenarios_more  # noqa: E402,F401

@@ -397,7 +397,8 @@ class Run:
 
     def __init__(self, build_dir, results_dir, tag="run", rate="100mbit", delay=None,
                  portal_script="", whois_script="", extra_hosts=(), param_file=None,
-                 display=None, host_families=None, pretest_values=None, report_reply=None):
+                 display=None, host_families=None, pretest_values=None, report_reply=None,
+                 ftp_login=None):
         self.build = os.path.abspath(build_dir)
         self.results = os.path.abspath(results_dir)
         tag = run_tag(tag, self.build)
@@ -420,8 +421,8 @@ class Run:
         self.pretest_values = pretest_values
         # The stand-in's default report reply changed (RIG_REPORT_REPLY).
         self.report_reply = report_reply
-        self.ftp_user = "vftpuser"
-        self.ftp_pass = "vftp-test-pass"
+        # vsftpd's one user: (name, password), the rig's own when not given.
+        self.ftp_user, self.ftp_pass = ftp_login or ("vftpuser", "vftp-test-pass")
         self.procs = {}
         self.pids = []
         self.xvfb = None

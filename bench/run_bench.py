@@ -209,15 +209,14 @@ NOTES = """## Notes
   session counters as atomics without any lock, and asks the scheduler for a short time slice (0.1 ms) so
   that its wake-up preempts busy work. Before, it read every counter under a shared lock of iomutex, which
   the sessions took exclusively for every transfer and every reply; a reader of that lock waits as long as
-  writers keep coming. What remains are wake-ups 5-12 ms late in a few per cent of the seconds when the
-  machine is overloaded (load averages of 10-21 on 8 cores during these runs, plus the run's own busy
-  loops): sometimes while the host takes time from this virtual machine's processors (the steal column of
-  section 6), more often without, i.e. a thread of ordinary priority waiting for a processor. The short
-  slice does not remove those. A real-time policy might; it is not used (it needs a privilege the program
-  does not have, and the tick starts threads of its own).
-- The machine is shared with other build and test jobs, so every figure is noisy (loopback throughput most
-  of all); the load averages at the top say how busy it was. "Quiet" loopback means no busy loops of this
-  run's own, not an idle machine.
+  writers keep coming. Section 6 lists every tick over 5 ms with the time the host took from this virtual
+  machine's processors in that second (steal): on a quiet machine such ticks came only in seconds with
+  steal, i.e. the tick's thread was ready and its processor was not running at all. With other jobs
+  loading the machine beyond its cores (load averages of 10-21 on 8 cores in earlier runs) a few ticks were
+  also 5-12 ms late without steal: a thread of ordinary priority waiting for a processor, which the short
+  slice does not remove. A real-time policy is not used: it needs a privilege the program does not have.
+- The load averages at the top say how busy the machine was (other jobs make every figure noisy, loopback
+  throughput most of all). "Quiet" loopback means no busy loops of this run's own.
 """
 
 
@@ -312,8 +311,8 @@ def main():
     L.append("# FTP engine benchmarks\n")
     L.append("Written by `bench/run_bench.py %s` on %s.\n" % ("BUILD_DIR", time.strftime("%Y-%m-%d %H:%M UTC",
                                                                                       time.gmtime())))
-    L.append("- Machine: %s, %s cores, shared with other build and test jobs during the run: load average "
-             "%s at the start, %s at the end (1, 5, 15 min); figures are noisy"
+    L.append("- Machine: %s, %s cores; load average "
+             "%s at the start, %s at the end (1, 5, 15 min)"
              % (info["cpu"], info["cores"], " ".join(load_start), " ".join(open("/proc/loadavg").read().split()[:3])))
     L.append("- Kernel: %s; host default congestion control: %s" % (info["kernel"], info["cc"]))
     L.append("- Offloads: %s" % info["offloads"])

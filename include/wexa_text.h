@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace WEXA {
 
@@ -23,5 +24,6 @@ wxString szFromLocaleBytes(const std::string& bytes);
 // Decimal value as atoi reads it: leading blanks, a sign, digits up to the
 // first other character, 0 without digits; saturates at the int64 limits.
 int64_t atoi_like(const wxString& text);
+int64_t atoi_like(std::string_view bytes);
 
 } // namespace WEXA

@@ -44,7 +44,10 @@ wxString szFromLocaleBytes(const std::string& bytes) {
 }
 
 int64_t atoi_like(const wxString& text) {
-    const std::string s = szLocaleBytes(text);
+    return atoi_like(std::string_view(szLocaleBytes(text)));
+}
+
+int64_t atoi_like(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
                             s[i] == '\v' || s[i] == '\f')) {

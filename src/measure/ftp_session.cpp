@@ -28,27 +28,11 @@ namespace {
 
 using clock_type = boost::asio::steady_timer::clock_type;
 
-// Decimal value as the passive-mode rule reads it: blanks, a sign, digits up
-// to the first other character, 0 without digits. Saturates far above any
-// port so a long digit run cannot overflow.
+// One number of a passive-mode reply as atoi reads it, bounded far above any
+// port so that the port arithmetic cannot overflow.
 long long ReadDecimal(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                            s[i] == '\v' || s[i] == '\f')) {
-        ++i;
-    }
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        neg = s[i] == '-';
-        ++i;
-    }
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v < 1000000000000LL) {
-            v = v * 10 + (s[i] - '0');
-        }
-    }
-    return neg ? -v : v;
+    return std::clamp<int64_t>(atoi_like(std::string_view(s)), -1'000'000'000'000LL,
+                               1'000'000'000'000LL);
 }
 
 bool IsPortText(const std::string& s) {

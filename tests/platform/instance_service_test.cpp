@@ -3,6 +3,8 @@
 // meanwhile is served at once.
 #include "platform/instance_service.h"
 
+#include "support/unix_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/init.h>
@@ -31,28 +33,6 @@ namespace {
 
 const wxInitializer kWx;
 constexpr uid_t kOtherUid = 64917; // an account with no other use on the machine
-
-long lResidentKiB() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-int iConnect(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // True when the service closed `fd` within `ms` without an answer.
 bool bClosedWithoutAnswer(int fd, int ms) {
@@ -133,10 +113,10 @@ TEST_F(ServiceTest, BadPeersAreDroppedWithinTheirBoundsAndMemoryStaysFlat) {
         {"endless line", std::string(64 * 1024, 'A'), nullptr, 1000},
         {"wrong service", "localhost other only-one\n", nullptr, 1000},
     };
-    const long before = lResidentKiB();
+    const long before = vtest::ResidentKiB();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = iConnect(endpoint);
+        const int fd = vtest::ConnectUnix(endpoint);
         ASSERT_GE(fd, 0);
         // Sent in the background: the endless line may not fit the socket.
         std::thread writer(
@@ -156,7 +136,7 @@ TEST_F(ServiceTest, BadPeersAreDroppedWithinTheirBoundsAndMemoryStaysFlat) {
     // Many peers at once, all claiming huge lengths.
     std::vector<int> fds;
     for (int i = 0; i < 200; ++i) {
-        const int fd = iConnect(endpoint);
+        const int fd = vtest::ConnectUnix(endpoint);
         if (fd >= 0) {
             (void)send(fd, claim4GiB.data(), claim4GiB.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             fds.push_back(fd);
@@ -168,7 +148,7 @@ TEST_F(ServiceTest, BadPeersAreDroppedWithinTheirBoundsAndMemoryStaysFlat) {
         close(fd);
     }
     EXPECT_TRUE(bRequestRaise(endpoint, kTopic, 3 * kRequestMillis));
-    EXPECT_LT(lResidentKiB() - before, 4096) << "resident memory grew";
+    EXPECT_LT(vtest::ResidentKiB() - before, 4096) << "resident memory grew";
 }
 
 TEST_F(ServiceTest, AnotherAccountIsRefused) {

@@ -2,6 +2,8 @@
 // socket left by a killed instance does not block the next start, and a
 // wrong topic is refused. The program runs in a network namespace of its
 // own with loopback only, so nothing it does can leave the machine.
+#include "support/unix_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -243,32 +245,6 @@ TEST_F(InstanceTest, NoActiveInterfaceShowsErrorEightAndEndsWithoutItsWindow) {
     }
 }
 
-namespace {
-
-long ResidentKiB() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-int ConnectRaw(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
-
 // Hostile peers on the socket while the window runs: the window keeps
 // serving its events, a proper second start still raises it at once, and the
 // process does not grow.
@@ -279,7 +255,7 @@ TEST_F(InstanceTest, HostilePeersLeaveTheWindowResponsiveAndMemoryFlat) {
     wxDialog first(nullptr, wxID_ANY, "first");
     wxTheApp->SetTopWindow(&first);
     first.Hide();
-    const long before = ResidentKiB();
+    const long before = vtest::ResidentKiB();
     const std::string attacks[] = {
         std::string("\x01\xff\xff\xff\xff\x00\x00\x00\x00", 9), // a 4 GiB length claim
         "localhost wxMa",                                       // partial, held open
@@ -287,7 +263,7 @@ TEST_F(InstanceTest, HostilePeersLeaveTheWindowResponsiveAndMemoryFlat) {
     };
     std::vector<int> held;
     for (const std::string& a : attacks) {
-        const int fd = ConnectRaw(endpoint);
+        const int fd = vtest::ConnectUnix(endpoint);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, a.data(), a.size(), MSG_NOSIGNAL), static_cast<ssize_t>(a.size()));
         held.push_back(fd);
@@ -309,7 +285,7 @@ TEST_F(InstanceTest, HostilePeersLeaveTheWindowResponsiveAndMemoryFlat) {
     for (int fd : held) {
         close(fd);
     }
-    EXPECT_LT(ResidentKiB() - before, 8192) << "resident memory grew";
+    EXPECT_LT(vtest::ResidentKiB() - before, 8192) << "resident memory grew";
     EXPECT_EQ(server.counts().raised.load(), 1u);
     wxTheApp->SetTopWindow(nullptr);
 }

@@ -52,7 +52,7 @@ class PassEnv : public ::testing::Environment {
 public:
     void SetUp() override {
         gNet = new vtest::NetnsPair("vftp30a", "vftp30b", kIndex);
-        ASSERT_TRUE(gNet->ok);
+        ASSERT_TRUE(gNet->ok());
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).
         vtest::Sh("ip netns del vftp30c 2>/dev/null; ip netns add vftp30c && "
@@ -63,11 +63,11 @@ public:
                   "ip -n vftp30c link set lo up");
         gFtp = new vtest::Vsftpd("vftp30b");
         ASSERT_TRUE(gFtp->prepared);
-        ASSERT_TRUE(gNet->enterA());
-        ASSERT_TRUE(vtest::WaitFor([] { return CanConnect(gNet->v4(2), 21); }, 10s));
+        ASSERT_TRUE(gNet->enter_a());
+        ASSERT_TRUE(vtest::WaitFor([] { return CanConnect(gNet->b4(), 21); }, 10s));
     }
     void TearDown() override {
-        gNet->leaveA();
+        gNet->leave_a();
         delete gFtp;
         vtest::Sh(vtest::NetnsTool() + " down vftp30c");
         delete gNet;
@@ -80,7 +80,7 @@ struct Pass {
     Pass(const std::string& mode, const std::string& family, int64_t sessions,
          uint64_t seconds = 3) {
         auto& p = gpCom->gFtpPara;
-        p.url = family == "v4" ? gNet->v4(2) : gNet->v6(2);
+        p.url = family == "v4" ? gNet->b4() : gNet->b6();
         p.uid = vtest::Vsftpd::user;
         p.pwd = vtest::Vsftpd::password;
         p.szTestMode = mode;
@@ -94,7 +94,7 @@ struct Pass {
         p.ul_duration = seconds;
         p.Test_upbound = 1e9;
         gpCom->AutoTest = false;
-        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->devA().c_str()));
+        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
         hooks.trace = [this](const wxString& s) {
             std::lock_guard<std::mutex> l(m);
             lines.push_back(s.utf8_string());
@@ -293,7 +293,7 @@ TEST(FtpVsftpdTick, RunsOnTimeWhileTheLockIsHeld) {
 TEST(FtpPassNoConnect, WaitAndResultCodes) {
     // Nothing listens on port 21 at the engine's own address.
     Pass v4("DL", "v4", 1);
-    gpCom->gFtpPara.url = gNet->v4(1);
+    gpCom->gFtpPara.url = gNet->a4();
     EXPECT_EQ(v4.run(), 2);
     EXPECT_TRUE(v4.boxes.empty());
     EXPECT_GE(v4.took, 10000ms);
@@ -313,7 +313,7 @@ TEST(FtpPassNoConnect, WaitAndResultCodes) {
         gpCom->gICMPinfo.bICMP4Finish = false;
         Pass v6("UL", "v6", 1);
         v6.hooks.connectWait = 500ms;
-        gpCom->gFtpPara.url = gNet->v6(1);
+        gpCom->gFtpPara.url = gNet->a6();
         EXPECT_EQ(v6.run(), c.code);
         ASSERT_EQ(v6.boxes.size(), 1u);
         EXPECT_EQ(v6.boxes[0].first, c.caption);
@@ -325,7 +325,7 @@ TEST(FtpPassNoConnect, WaitAndResultCodes) {
     gpCom->ucFtpResult_v4 = 0;
     Pass only6("DL", "v6", 1);
     only6.hooks.connectWait = 500ms;
-    gpCom->gFtpPara.url = gNet->v6(1);
+    gpCom->gFtpPara.url = gNet->a6();
     EXPECT_EQ(only6.run(), 2);
     EXPECT_TRUE(only6.boxes.empty());
 }
@@ -342,7 +342,7 @@ TEST(FtpPassNoConnect, LineBreakInPasswordStartsNothing) {
 
 TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
     Pass p("DL", "v4", 100000);
-    gpCom->gFtpPara.url = gNet->v4(1);
+    gpCom->gFtpPara.url = gNet->a4();
     gpCom->gFtpPara.lDLBufferSize = 0;
     p.hooks.connectWait = 500ms;
     EXPECT_EQ(p.run(), 2);

@@ -79,7 +79,7 @@ class LifetimeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         net = new vtest::NetnsPair(kNsA, kNsB, kIndex);
-        ASSERT_TRUE(net->ok);
+        ASSERT_TRUE(net->ok());
         ftp = new vtest::Vsftpd(kNsB);
         ASSERT_TRUE(ftp->prepared);
     }
@@ -120,7 +120,7 @@ TEST_F(LifetimeTest, CancelDuringAPassEndsTheProcessAtOnce) {
     const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
     ::pclose(f);
     ASSERT_TRUE(read);
-    const Ended e = RunProbe({"ftp", net->v4(2), vtest::Vsftpd::user, vtest::Vsftpd::password,
+    const Ended e = RunProbe({"ftp", net->b4(), vtest::Vsftpd::user, vtest::Vsftpd::password,
                               std::to_string(std::atoi(buf)), "2500"},
                              60s);
     ExpectCleanEnd(e, 0);

@@ -1,6 +1,7 @@
 #include "rig/portal/standin_client.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -305,14 +306,45 @@ void Server::stop() {
     }
 }
 
-NetnsPair::NetnsPair(std::string a, std::string b, int n)
+NetnsPair::NetnsPair(std::string a, std::string b, int n, const std::string& rate)
     : a_(std::move(a)), b_(std::move(b)), n_(n) {
-    const RunResult r = run_program({netns_tool(), "up", a_, b_, std::to_string(n_)}, 60);
-    ok_ = r.exit_code == 0;
+    std::vector<std::string> argv{netns_tool(), "up", a_, b_, std::to_string(n_)};
+    if (!rate.empty()) {
+        argv.push_back(rate);
+    }
+    ok_ = run_program(argv, 60).exit_code == 0;
 }
 
 NetnsPair::~NetnsPair() {
+    leave_a();
     run_program({netns_tool(), "down", a_, b_}, 60);
+}
+
+std::string NetnsPair::dev_a() const {
+    return "va" + std::to_string(n_);
+}
+
+bool NetnsPair::enter_a() {
+    if (home_ < 0) {
+        home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    }
+    const int fd = ::open(("/var/run/netns/" + a_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool done = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return done;
+}
+
+void NetnsPair::leave_a() {
+    if (home_ >= 0) {
+        if (::setns(home_, CLONE_NEWNET) != 0) {
+            // Nothing to fall back to; the thread stays where it is.
+        }
+        ::close(home_);
+        home_ = -1;
+    }
 }
 
 bool NetnsPair::hosts(const std::string& ns, const std::vector<std::string>& lines) {

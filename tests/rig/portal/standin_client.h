@@ -71,10 +71,11 @@ private:
     std::vector<int> ports_;
 };
 
-// Two namespaces joined by a veth: a has 198.18.N.1 / fd18:N::1, b .2 / ::2.
+// Two namespaces joined by a veth (va<N> in a, vb<N> in b, optionally shaped
+// with tbf at `rate`): a has 198.18.N.1 / fd18:N::1, b .2 / ::2.
 class NetnsPair {
 public:
-    NetnsPair(std::string a, std::string b, int n);
+    NetnsPair(std::string a, std::string b, int n, const std::string& rate = "");
     ~NetnsPair();
     NetnsPair(const NetnsPair&) = delete;
     NetnsPair& operator=(const NetnsPair&) = delete;
@@ -88,11 +89,17 @@ public:
     std::string b4() const;
     std::string a6() const;
     std::string b6() const;
+    std::string dev_a() const;
+    // Moves the calling thread (and every thread it starts later) into a.
+    bool enter_a();
+    // Back home; the pair's removal ends every process still in a.
+    void leave_a();
 
 private:
     std::string a_, b_;
     int n_;
     bool ok_ = false;
+    int home_ = -1;
 };
 
 std::string netns_tool();

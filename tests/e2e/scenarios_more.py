@@ -48,9 +48,16 @@ def answer_box(run, name, timeout=15):
     env = dict(os.environ, DISPLAY=run.display)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        boxes = other_windows(run)
-        if boxes:
-            box = boxes[-1]
+        # A window the toolkit has mapped but not named yet (seen on a busy
+        # machine), or an unnamed helper window, is not the box.
+        named = []
+        for wid in other_windows(run):
+            t = sh(["xdotool", "getwindowname", str(wid)], check=False, quiet=True,
+                   env=env).stdout.strip()
+            if t:
+                named.append((wid, t))
+        if named:
+            box = named[-1][0]
             time.sleep(0.5)
             title = sh(["xdotool", "getwindowname", str(box)], check=False, quiet=True,
                        env=env).stdout.strip()

@@ -5,10 +5,12 @@ repeated run. Registered with the same @scenario as scenarios.py;
 scenarios_more.py imports this file last so the driver sees them."""
 import os
 import shutil
+import subprocess
 import time
 
-from velmar_e2e import (ANIM_LOADING, CLIENT_H, CLIENT_W, dashes_rule, display_rule, log,
-                        read_figure, screen_of, sh)
+from velmar_e2e import (ANIM_LOADING, BACKGROUNDS, CLIENT_H, CLIENT_W, SCREEN_MARKS, SOURCE_DIR,
+                        _candidate, _image_pixels, _region, dashes_rule, display_rule, log,
+                        mean_difference, read_figure, screen_of)
 from scenarios import scenario
 from scenarios_more import (AUTO_PARAMS, SHORT_A2, a1_values, agree, pairs_of, targets,
                             until_result)
@@ -41,9 +43,11 @@ def pass_spans(run):
         if not any(s in line for s in PASS_START):
             continue
         span = {"dir": "DL" if "[DL,0]" in line else "UL", "outcome": None,
-                "stop": None, "end": None}
+                "stop": None, "end": None, "success_ms": 0.0}
         for j in range(i + 1, len(lines)):
             text = lines[j]
+            if "success time   (ms): " in text:
+                span["success_ms"] = float(text.rsplit(" ", 1)[-1])
             if span["outcome"] is None:
                 for key, outcome in PASS_OUTCOMES.items():
                     if key in text:
@@ -58,8 +62,9 @@ def pass_spans(run):
 
 def log_spans(spans):
     for s in spans:
-        log("pass %s: %s, stop line after %s s, ended after %s s" % (
-            s["dir"], s["outcome"], "%.1f" % s["stop"] if s["stop"] is not None else "-",
+        log("pass %s: %s, %.0f ms accepted, stop line after %s s, ended after %s s" % (
+            s["dir"], s["outcome"], s["success_ms"],
+            "%.1f" % s["stop"] if s["stop"] is not None else "-",
             "%.1f" % s["end"] if s["end"] is not None else "-"))
 
 
@@ -91,7 +96,8 @@ def scripted_transfers(run, fam):
             last[n] = line.split(" ", 1)[0]
         elif line.startswith(("# data cut after", "# frozen after")):
             words = line.split()
-            out.append((last.get(n, "?"), words[1], int(words[-2])))
+            out.append((last.get(n, "?"), "cut" if words[1] == "data" else "frozen",
+                        int(words[-2])))
     return out
 
 
@@ -123,6 +129,8 @@ def ftpcut(run, check):
         # Fail time above 4 s: about five one-second ticks, then the sessions' end.
         check.expect(s["end"] is not None and s["end"] < 12,
                      "%s pass ended %s s after its start" % (s["dir"], s["end"]))
+        check.expect(s["success_ms"] < 3000, "%s pass: %.0f ms accepted, below 3000: code %s"
+                     % (s["dir"], s["success_ms"], 4 if s["dir"] == "DL" else 5))
     for fam in ("v4", "v6"):
         cuts = scripted_transfers(run, fam)
         check.expect([(c[0], c[1]) for c in cuts] == [("RETR", "cut"), ("STOR", "cut")] and
@@ -168,6 +176,14 @@ def ftpsilent(run, check):
         if s["end"] is not None and s["stop"] is not None:
             check.expect(s["end"] - s["stop"] < 5, "%s pass: the silent server held it %.1f s "
                          "after its stop" % (s["dir"], s["end"] - s["stop"]))
+        # Download: at least 3000 ms accepted, code 7 and its figure kept;
+        # upload: below, code 5 and its figure cleared.
+        if s["dir"] == "DL":
+            check.expect(3000 <= s["success_ms"] <= 6000, "DL pass: %.0f ms accepted: code 7"
+                         % s["success_ms"])
+        else:
+            check.expect(s["success_ms"] < 3000, "UL pass: %.0f ms accepted: code 5"
+                         % s["success_ms"])
     for fam in ("v4", "v6"):
         frozen = scripted_transfers(run, fam)
         check.expect([(c[0], c[1]) for c in frozen] == [("RETR", "frozen"), ("STOR", "frozen")]
@@ -232,11 +248,30 @@ PROGRESS = ("progress-config", "progress-download", "progress-download-end", "pr
             "progress-upload-end")
 
 
-def grab_png(run, path):
-    ox, oy = run.origin
-    sh(["import", "-display", run.display, "-window", "root", "-crop",
-        "%dx%d+%d+%d" % (CLIENT_W, CLIENT_H, ox, oy), "+repage", path], check=False)
-    return os.path.exists(path)
+def screen_of_pixels(data, hint=None, limit=6.0):
+    """screen_of for a grabbed window (raw RGB), the screen of `hint` tried
+    first: a frame mostly shows the screen of the one before it."""
+    img_dir = os.path.join(SOURCE_DIR, "resources", "img")
+    shot = (CLIENT_W, CLIENT_H, data)
+    marks = sorted(SCREEN_MARKS, key=lambda m: m[0] != hint)
+    for name, images in marks:
+        ok = True
+        for image, (x, y) in images:
+            glyph = _image_pixels(os.path.join(img_dir, image), "rgba")
+            seen = _region(shot, x, y, glyph[0], glyph[1])
+            if min(mean_difference(_candidate(bg, image, x, y), seen)
+                   for bg in BACKGROUNDS) >= limit:
+                ok = False
+                break
+        if ok:
+            return name
+    return None
+
+
+def save_png(data, path):
+    subprocess.run(["convert", "-size", "%dx%d" % (CLIENT_W, CLIENT_H), "-depth", "8",
+                    "rgb:-", path], input=data, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
 
 
 def collapse(names):
@@ -258,35 +293,30 @@ def autostates(run, check):
     run.start_program()
     run.wait_trace(r"after loading background", timeout=30)
     run.find_window()
-    frames = os.path.join(run.results, "frames")
-    os.makedirs(frames)
-    taken = []
+    names = []
+    last = None
     deadline = time.monotonic() + 90
     done_at = None
     while time.monotonic() < deadline:
-        path = os.path.join(frames, "%04d.png" % len(taken))
-        if grab_png(run, path):
-            taken.append(path)
+        data = run.grab()
+        if data is not None:
+            name = screen_of_pixels(data, last)
+            names.append("progress" if name in PROGRESS else name)
+            if name is not None and names[-1] != last:
+                # The first frame of each screen stays, for the contact sheet.
+                path = os.path.join(run.results, "screens", "%02d-%s.png"
+                                    % (len(run.shots) + 1, names[-1]))
+                save_png(data, path)
+                run.shots.append({"name": names[-1], "path": path, "settled": False})
+                last = names[-1]
         if done_at is None and any("bReportOK is" in l for l in run.trace.lines):
             done_at = time.monotonic()
         if done_at is not None and time.monotonic() - done_at > 1.5:
             break
     check.expect(done_at is not None, "the run reached its result")
-    names = []
-    for path in taken:
-        name = screen_of(path)
-        names.append("progress" if name in PROGRESS else name)
     seen = collapse(names)
-    log("%d screenshots; screens in order: %s" % (len(taken), seen))
-    # The first frame of each screen stays, for the contact sheet.
-    last = None
-    for path, name in zip(taken, names):
-        if name is not None and name != last:
-            kept = os.path.join(run.results, "screens", "%02d-%s.png" % (len(run.shots) + 1, name))
-            shutil.copy(path, kept)
-            run.shots.append({"name": name, "path": kept, "settled": False})
-            last = name
-    shutil.rmtree(frames, ignore_errors=True)
+    log("%d screenshots (%d not known); screens in order: %s"
+        % (len(names), names.count(None), seen))
     full = ["connecting", "progress", "analysis", "progress", "analysis", "result"]
     allowed = [full, full[1:], full[:4] + full[5:], full[1:4] + full[5:]]
     check.expect(seen in allowed, "the screens of states (11,) 5, 12, 5, (12,) 6: %s" % seen)
@@ -325,13 +355,16 @@ def alarmrepeat(run, check):
     check.expect(until_screen(run, "version-alarm"), "first run: the alarm screen")
     run.click("Previous")
     run.wait_trace(r"\[OnStateAnnounce\]", timeout=10)
+    check.expect(until_screen(run, "agreement", timeout=5), "Previous: the agreement screen")
     run.click("Next")
     run.wait_trace(r"vStateTest", timeout=10)
     until_result(run, check, timeout=60)
     n = len(run.trace.lines)
+    t0 = time.monotonic()
     run.click("Next")
     run.wait_trace(r"after loading background", timeout=20, start=n)
-    check.expect(until_screen(run, "version-alarm"), "repeated run: the alarm screen again")
+    check.expect(until_screen(run, "version-alarm"), "repeated run: the alarm screen again, "
+                 "%.1f s after Next" % (time.monotonic() - t0))
     check.expect(not any("vStateTest" in l for l in run.trace.lines[n:]),
                  "the repeated run waits on the alarm screen")
     run.close_window()

@@ -717,9 +717,18 @@ class Run:
         x, y, w, h = PLACES[button]
         ox, oy = self.origin
         log("click " + button)
-        self.xdo("mousemove", "--sync", str(ox + x + w // 2), str(oy + y + h // 2))
+        self.pointer_to(ox + x + w // 2, oy + y + h // 2)
         time.sleep(0.15)
         self.xdo("click", "1")
+
+    def pointer_to(self, x, y):
+        # "mousemove --sync" waits for the pointer to move: one already at
+        # the place (a second click on one button) would stall it for long.
+        at = self.xdo("getmouselocation", "--shell").stdout
+        here = dict(kv.split("=", 1) for kv in at.split() if "=" in kv)
+        if (here.get("X"), here.get("Y")) == (str(x), str(y)):
+            return
+        self.xdo("mousemove", "--sync", str(x), str(y))
 
     def key(self, *keys):
         log("key " + " ".join(keys))

@@ -151,12 +151,13 @@ SILENT_A2 = a2_values(dl_duration=6)
 
 
 @scenario("ftpsilent", rate="100mbit", pretest_values=SILENT_A2,
-          scripted_ftp=["--scenario", "freeze", "--cut-dl", "5.3", "--cut-ul", "2.5"])
+          scripted_ftp=["--scenario", "freeze", "--cut-dl", "5.3", "--cut-ul", "1.5"])
 def ftpsilent(run, check):
     """The FTP server stops answering mid-pass: no more data, no reply, the
     connections left open. The download (6 s) has about 4 s of accepted
     samples by then and ends by fail time with code 7, its figure kept; the
-    upload (4 s) stops after 2.5 s and ends with code 5. The QUIT at the end
+    upload (4 s) stops after 1.5 s (what the socket buffers still take may
+    count for another second) and ends with code 5. The QUIT at the end
     of each pass goes unanswered, and still every pass ends within seconds
     of its stop, not at the 60 s control deadline: the reports carry 5, the
     result shows the IPv4 download figure and upload dashes."""

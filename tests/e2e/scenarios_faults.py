@@ -295,13 +295,14 @@ def autostates(run, check):
     run.wait_trace(r"after loading background", timeout=30)
     run.find_window()
     names = []
-    last = None
+    last = hint = None
     deadline = time.monotonic() + 90
     done_at = None
     while time.monotonic() < deadline:
         data = run.grab()
         if data is not None:
-            name = screen_of_pixels(data, last)
+            name = screen_of_pixels(data, hint)
+            hint = name or hint
             names.append("progress" if name in PROGRESS else name)
             if name is not None and names[-1] != last:
                 # The first frame of each screen stays, for the contact sheet.

@@ -496,3 +496,7 @@ def autotest(run, check):
     check.expect(figure_kbps(shot, "UL") is not None, "an upload figure shown")
     run.close_window()
     run.wait_exit(timeout=15)
+
+# FTP faults in a real run, the automatic mode's screens, the alarm on every
+# run: a file of their own, imported last so they register here.
+import scenarios_faults  # noqa: E402,F401

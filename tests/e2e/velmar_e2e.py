@@ -179,6 +179,7 @@ class Stream:
 
     def __init__(self, pipe, path):
         self.lines = []
+        self.times = []  # time.monotonic() of each line's arrival
         self.cond = threading.Condition()
         self.closed = False
         self.path = path
@@ -193,6 +194,7 @@ class Stream:
                 out.flush()
                 with self.cond:
                     self.lines.append(line)
+                    self.times.append(time.monotonic())
                     self.cond.notify_all()
         with self.cond:
             self.closed = True
@@ -398,7 +400,7 @@ class Run:
     def __init__(self, build_dir, results_dir, tag="run", rate="100mbit", delay=None,
                  portal_script="", whois_script="", extra_hosts=(), param_file=None,
                  display=None, host_families=None, pretest_values=None, report_reply=None,
-                 ftp_login=None):
+                 ftp_login=None, scripted_ftp=None, vsftpd_conf=""):
         self.build = os.path.abspath(build_dir)
         self.results = os.path.abspath(results_dir)
         tag = run_tag(tag, self.build)
@@ -423,6 +425,12 @@ class Run:
         self.report_reply = report_reply
         # vsftpd's one user: (name, password), the rig's own when not given.
         self.ftp_user, self.ftp_pass = ftp_login or ("vftpuser", "vftp-test-pass")
+        # Arguments of tests/rig/ftp/scripted_ftpd.py (its --scenario and the
+        # rest) to serve FTP on 21 over both families instead of vsftpd:
+        # faults vsftpd does not make on demand.
+        self.scripted_ftp = list(scripted_ftp) if scripted_ftp else None
+        # Lines added to vsftpd's configuration (listen_address6=..., say).
+        self.vsftpd_conf = vsftpd_conf
         self.procs = {}
         self.pids = []
         self.xvfb = None
@@ -569,9 +577,15 @@ class Run:
             [self.tool("whois_standin"), "--listen", self.p4 + ":43", "--listen",
              "[%s]:43" % self.p6, "--log", self.out("whois.log"),
              "--script", self.out("whois.script")]), wait_ready=r"^ready")
+        if self.scripted_ftp is not None:
+            self.start_scripted_ftp()
+            return
         rig = os.path.join(SOURCE_DIR, "tests", "rig", "ftp", "vsftpd-rig.sh")
         env = dict(os.environ, VFTP_USER=self.ftp_user, VFTP_PASS=self.ftp_pass)
         sh(["bash", rig, "prepare", self.rig_dir], env=env)
+        if self.vsftpd_conf:
+            with open(os.path.join(self.rig_dir, "vsftpd.conf"), "a") as f:
+                f.write(self.vsftpd_conf.rstrip("\n") + "\n")
         self.spawn("ftp-drain", ["bash", rig, "drain", self.rig_dir])
         self.spawn("vsftpd", self.in_provider(["vsftpd", os.path.join(self.rig_dir, "vsftpd.conf")]))
         deadline = time.monotonic() + 10
@@ -579,6 +593,33 @@ class Run:
             if time.monotonic() > deadline or self.procs["vsftpd"].poll() is not None:
                 raise E2EError("vsftpd did not listen on 21")
             time.sleep(0.1)
+
+    def start_scripted_ftp(self):
+        """The scripted FTP server on 21 of both provider addresses, one
+        process per family; logs ftp-v4.log and ftp-v6.log."""
+        server = os.path.join(SOURCE_DIR, "tests", "rig", "ftp", "scripted_ftpd.py")
+        for fam, addr in (("v4", self.p4), ("v6", self.p6)):
+            portfile = self.out("ftp-%s.port" % fam)
+            self.spawn("ftp-scripted-" + fam, self.in_provider(
+                ["python3", server, "--bind", addr, "--port", "21", "--portfile", portfile,
+                 "--log", self.out("ftp-%s.log" % fam)] + self.scripted_ftp))
+            deadline = time.monotonic() + 10
+            while not os.path.exists(portfile):
+                if time.monotonic() > deadline or self.procs["ftp-scripted-" + fam].poll() is not None:
+                    raise E2EError("the scripted FTP server did not listen on %s" % addr)
+                time.sleep(0.05)
+
+    def scripted_ftp_log(self, fam):
+        """The scripted server's log lines of one family: (connection, line)."""
+        out = []
+        try:
+            with open(self.out("ftp-%s.log" % fam), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    n, _, rest = line.rstrip("\n").partition(" ")
+                    out.append((int(n) if n.isdigit() else -1, rest))
+        except OSError:
+            pass
+        return out
 
     def start_xvfb(self):
         rfd, wfd = os.pipe()
@@ -676,9 +717,18 @@ class Run:
         x, y, w, h = PLACES[button]
         ox, oy = self.origin
         log("click " + button)
-        self.xdo("mousemove", "--sync", str(ox + x + w // 2), str(oy + y + h // 2))
+        self.pointer_to(ox + x + w // 2, oy + y + h // 2)
         time.sleep(0.15)
         self.xdo("click", "1")
+
+    def pointer_to(self, x, y):
+        # "mousemove --sync" waits for the pointer to move: one already at
+        # the place (a second click on one button) would stall it for long.
+        at = self.xdo("getmouselocation", "--shell").stdout
+        here = dict(kv.split("=", 1) for kv in at.split() if "=" in kv)
+        if (here.get("X"), here.get("Y")) == (str(x), str(y)):
+            return
+        self.xdo("mousemove", "--sync", str(x), str(y))
 
     def key(self, *keys):
         log("key " + " ".join(keys))
@@ -825,7 +875,8 @@ class Run:
             end_process(self.program)
             if self.exit_status is None:
                 self.exit_status = self.program.returncode
-        for name in ("vsftpd", "ftp-drain", "whois", "portal"):
+        for name in ("vsftpd", "ftp-scripted-v4", "ftp-scripted-v6", "ftp-drain", "whois",
+                     "portal"):
             end_process(self.procs.get(name))
         self.vsftpd_log()
         end_process(self.xvfb)

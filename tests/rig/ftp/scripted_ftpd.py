@@ -5,6 +5,7 @@ will not give on demand. Logs every command it receives, one per line, as
 once it listens. Ends when killed."""
 import argparse
 import socket
+import struct
 import sys
 import threading
 import time
@@ -15,7 +16,14 @@ p.add_argument("--port", type=int, default=0)
 p.add_argument("--portfile", required=True)
 p.add_argument("--log", required=True)
 p.add_argument("--scenario", default="normal")
+# "cut" and "freeze": seconds of data after the data connection is accepted,
+# per direction, before the server cuts it (cut: an abortive close and a 426
+# on the control connection) or stops answering on both connections (freeze:
+# no byte read or written, no reply, nothing closed until the client goes).
+p.add_argument("--cut-dl", type=float, default=2.5)
+p.add_argument("--cut-ul", type=float, default=2.5)
 args = p.parse_args()
+TIMED = ("cut", "freeze")
 
 log_lock = threading.Lock()
 conn_counter = [0]
@@ -106,9 +114,72 @@ def stream_in(data):
         pass
 
 
+def timed_transfer(data, direction, conn_id, ctl):
+    """One data connection of "cut" or "freeze": moves data for the
+    direction's seconds, then ends it the scenario's way."""
+    conn = data.accept()
+    if not conn:
+        return
+    seconds = args.cut_dl if direction == "RETR" else args.cut_ul
+    deadline = time.monotonic() + seconds
+    moved = 0
+    buf = b"\0" * 65536
+    conn.settimeout(0.2)
+    try:
+        while time.monotonic() < deadline and not data.stop.is_set():
+            try:
+                if direction == "RETR":
+                    moved += conn.send(buf)
+                else:
+                    got = conn.recv(65536)
+                    if not got:
+                        break
+                    moved += len(got)
+            except socket.timeout:
+                pass
+    except OSError:
+        pass
+    if args.scenario == "cut":
+        # SO_LINGER 0: the close resets the connection at once.
+        try:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+        except OSError:
+            pass
+        log(conn_id, "# data cut after %d bytes" % moved)
+        ctl.reply("426 Connection closed; transfer aborted.\r\n")
+    else:
+        ctl.frozen.set()
+        log(conn_id, "# frozen after %d bytes" % moved)
+        data.stop.wait()
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+class Control:
+    """Replies of one control connection, from its own and a data thread."""
+
+    def __init__(self, c):
+        self.c = c
+        self.lock = threading.Lock()
+        self.frozen = threading.Event()
+
+    def reply(self, text):
+        with self.lock:
+            try:
+                send(self.c, text)
+            except OSError:
+                pass
+
+
 def serve(c, n):
     sc = args.scenario
     local = c.getsockname()[0]
+    ctl = Control(c)
+    if sc in TIMED:
+        log(n, "# from %s" % c.getpeername()[0])
     greeting(c, sc)
     if sc == "longline":
         time.sleep(30)
@@ -119,8 +190,13 @@ def serve(c, n):
     while True:
         raw = f.readline()
         if not raw:
+            if sc in TIMED:
+                log(n, "# client closed")
             break
         line = raw.decode(errors="replace").rstrip("\r\n")
+        if ctl.frozen.is_set():
+            log(n, line + "  # unanswered")
+            continue
         log(n, line)
         cmd = line.split(" ", 1)[0].upper()
         if sc == "silent":
@@ -178,7 +254,10 @@ def serve(c, n):
                 continue
             send(c, "150 opening\r\n")
             transfer = True
-            if cmd == "RETR":
+            if sc in TIMED:
+                threading.Thread(target=timed_transfer, args=(data, cmd, n, ctl),
+                                 daemon=True).start()
+            elif cmd == "RETR":
                 limit = 3 * 1024 * 1024 if sc == "close_mid" else None
                 threading.Thread(target=stream_out, args=(data, limit), daemon=True).start()
             else:

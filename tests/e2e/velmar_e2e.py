@@ -1009,10 +1009,11 @@ def main(argv=None):
         return SKIP
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, _on_signal)
-    import scenarios
     if a.cmd == "demo":
+        import demo
         results = a.results or os.path.join(SOURCE_DIR, "out", "demo")
-        return scenarios.demo(a.build, results, interactive=a.interactive)
+        return demo.demo(a.build, results, interactive=a.interactive)
+    import scenarios
     if a.name not in scenarios.SCENARIOS:
         print("unknown scenario %s; known: %s" % (a.name, ", ".join(sorted(scenarios.SCENARIOS))),
               file=sys.stderr)

@@ -17,7 +17,7 @@ import time
 import urllib.parse
 
 from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, CLIENT_H, CLIENT_W, E2EError, Run, log,
-                        masked, read_figure, screen_of, sh)
+                        display_rule, masked, read_figure, screen_of, sh)
 from scenarios import RIG_A2
 from scenarios_more import a1_values
 
@@ -243,6 +243,14 @@ class DemoDriver:
             self.expected = "result"
             self.capture(settle=0.5, timeout=5.0)
 
+    def click(self, button):
+        # The pointer leaves the last button first: xdotool's synced move to
+        # where the pointer already is (Next on the agreement, then Next on
+        # the bulletin) stalls for many seconds.
+        ox, oy = self.run.origin
+        self.run.xdo("mousemove", str(ox + 8), str(oy + 8))
+        self.run.click(button)
+
     def act(self, name):
         """The click a screen asks for, once (headless only)."""
         if not self.clicks or name in self.clicked:
@@ -250,7 +258,7 @@ class DemoDriver:
         if name in ("agreement", "bulletin"):
             self.clicked.add(name)
             self.expected = None
-            self.run.click("Next")
+            self.click("Next")
         elif name == "result" and self.result_drawn and self.keeper.has("result"):
             self.clicked.add(name)
             self.finish()
@@ -259,14 +267,14 @@ class DemoDriver:
         """Report (when the result screen shows it), what it opened, Cancel."""
         run = self.run
         if any(l.split(": ", 1)[-1] == "bReportOK is true" for l in run.trace.lines):
-            run.click("Report")
+            self.click("Report")
             deadline = time.monotonic() + 5
             while not run.browser_opened() and time.monotonic() < deadline:
                 time.sleep(0.2)
             opened = run.browser_opened()
             if opened:
                 self.report_card(opened[-1])
-        run.click("Cancel")
+        self.click("Cancel")
 
     def report_card(self, address):
         """What Report opened, as the stand-in browser received it: a card of
@@ -275,7 +283,7 @@ class DemoDriver:
         path = os.path.join(self.run.results, "screens", "capture%d.png" % self.count)
         if make_card(path, "Report opens the result page in the browser",
                      ["The stand-in browser was given this address:", ""] +
-                     textwrap.wrap(address, 52, break_on_hyphens=False) +
+                     textwrap.wrap(address, 60, break_on_hyphens=False) +
                      ["", "(recorded in browser.log; no browser runs in the demo)"]):
             self.keeper.offer(REPORT_CARD, path, 2, True)
 
@@ -318,6 +326,26 @@ def _text(value):
         return str(value)
 
 
+UNITS_SHOWN = {"kbps": "Kbps", "mbps": "Mbps", "gbps": "Gbps"}
+
+
+def shown_report(reports):
+    """The pairs of the report whose figures the result screen shows: the
+    IPv6 one when the IPv4 passes found no connection or too few good
+    seconds (codes 2 to 5) and the IPv6 passes ran (0, 1 or 6)."""
+    if not reports:
+        return None
+    by_family = {}
+    for rep in reports:
+        p = {_text(k): _text(v) for k, v in rep.get("pairs", [])}
+        by_family.setdefault(p.get("User_IPversion"), p)
+    v4, v6 = by_family.get("4"), by_family.get("6")
+    if v4 is not None and v6 is not None and v4.get("error_code") in ("2", "3", "4", "5") and \
+            v6.get("error_code") in ("0", "1", "6"):
+        return v6
+    return v4 if v4 is not None else v6
+
+
 def summary(run):
     out = ["", "==== velmar demo: summary ===="]
     reqs = run.portal_requests()
@@ -339,17 +367,33 @@ def summary(run):
         out += textwrap.wrap(body, 100, initial_indent="      ", subsequent_indent="      ",
                              break_on_hyphens=False)
     out.append("whois queries: %d" % len(run.whois_queries()))
-    events = run.ftp_events()
     kinds = {}
-    for what, _client, _path, _n in events:
-        kinds[what] = kinds.get(what, 0) + 1
-    out.append("vsftpd: %s" % (", ".join("%d %s" % (n, k) for k, n in kinds.items()) or "nothing"))
+    for what, _client, _path, n in run.ftp_events():
+        count, total = kinds.get(what, (0, 0))
+        kinds[what] = (count + 1, total + n)
+    out.append("vsftpd: %s" % ("; ".join(
+        "%d %s%s" % (count, what, ", %.1f MB" % (total / 1e6) if total else "")
+        for what, (count, total) in kinds.items()) or "nothing"))
+    if "FAIL DOWNLOAD" in kinds:
+        out.append("  (the program ends each download when its seconds are up: vsftpd logs "
+                   "that as FAIL DOWNLOAD)")
     shots = {s["name"]: s["path"] for s in run.shots}
+    shown = shown_report(reports)
     if "result" in shots:
-        for row, label in (("DL", "download"), ("UL", "upload")):
+        for row, label, key in (("DL", "download", "DL_FTP_speed"),
+                                ("UL", "upload", "UL_FTP_speed")):
             digits, unit = read_figure(shots["result"], row)
-            out.append("result screen %s: %s.%s %s" % (label, digits[:4].strip() or "?",
-                                                      digits[4:], unit))
+            line = "result screen %s: %s.%s %s" % (label, digits[:4].strip() or "?", digits[4:],
+                                                   UNITS_SHOWN.get(unit, unit))
+            if shown is not None:
+                try:
+                    want = display_rule(float(shown.get(key, "")))
+                    line += "  (%s the IPv%s report's %s kbit/s)" % (
+                        "as" if (digits, unit) == want else "NOT as",
+                        shown.get("User_IPversion", "?"), shown.get(key))
+                except ValueError:
+                    pass
+            out.append(line)
     else:
         out.append("result screen: not reached")
     out.append("Report opened: %s" % (", ".join(run.browser_opened()) or "nothing"))

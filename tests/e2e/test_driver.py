@@ -155,6 +155,21 @@ class DemoShots(unittest.TestCase):
                           ("result", "r2"), ("unrecognised-1", "u1")])
         self.assertEqual(k.final_name(0, "connecting"), "01-connecting.png")
 
+    def test_report_the_result_screen_shows(self):
+        def rep(family, code):
+            return {"pairs": [["User_IPversion", family], ["error_code", code]]}
+        for reports, want in [
+            ([rep("4", "0"), rep("6", "0")], "4"),
+            ([rep("4", "2"), rep("6", "0")], "6"),
+            ([rep("4", "5"), rep("6", "6")], "6"),
+            ([rep("4", "2"), rep("6", "2")], "4"),   # neither ran: the IPv4 one
+            ([rep("4", "7"), rep("6", "0")], "4"),
+            ([rep("6", "0")], "6"),
+        ]:
+            with self.subTest(reports=reports):
+                self.assertEqual(demo.shown_report(reports)["User_IPversion"], want)
+        self.assertIsNone(demo.shown_report([]))
+
     def test_unknown_frames_kept_only_settled_and_few(self):
         k = demo.Keeper()
         self.assertEqual(k.offer(None, "moving", 0, False), "moving")

@@ -213,6 +213,7 @@ class DemoDriver:
             for line in self.new_trace():
                 self.last_change = time.monotonic()
                 self.on_trace(line)
+            self.note_report()
             if not self.alive():
                 break
             if not (self.expected and self.keeper.has(self.expected)) and self.changed():
@@ -271,10 +272,16 @@ class DemoDriver:
             deadline = time.monotonic() + 5
             while not run.browser_opened() and time.monotonic() < deadline:
                 time.sleep(0.2)
-            opened = run.browser_opened()
+            self.note_report()
+        self.click("Cancel")
+
+    def note_report(self):
+        """The card of what Report opened, once it has opened something
+        (the driver's click or the person's)."""
+        if REPORT_CARD not in self.keeper.kept:
+            opened = self.run.browser_opened()
             if opened:
                 self.report_card(opened[-1])
-        self.click("Cancel")
 
     def report_card(self, address):
         """What Report opened, as the stand-in browser received it: a card of
@@ -428,6 +435,7 @@ def demo(build_dir, results_dir, interactive=False):
             driver = DemoDriver(run, clicks=not interactive)
             driver.drive(bound=1800 if interactive else 600,
                          quiet_for=600 if interactive else 20)
+            driver.note_report()
             if run.program.poll() is None:
                 run.close_window()
             run.wait_exit(timeout=10)

@@ -12,7 +12,7 @@ Every address used lives inside the two namespaces, so nothing leaves them.
     velmar_e2e.py demo --build DIR [--results DIR] [--interactive]
     velmar_e2e.py hosts --build DIR
 
-Scenarios live in scenarios.py next to this file.
+Scenarios live in scenarios.py next to this file, the demo in demo.py.
 """
 import argparse
 import atexit

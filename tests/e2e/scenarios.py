@@ -3,13 +3,12 @@ up (namespaces, hosts file, stand-ins, vsftpd, Xvfb); it starts the program,
 drives it, and asserts. Register one with @scenario(...), giving the
 provider's settings; `run_scenario` adds the teardown check and the summary.
 """
-import os
 import sys
 import time
 import traceback
 
-from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, CLIENT_W, PICTURES, E2EError, Run,
-                        display_rule, log, masked, picture_difference, read_figure, screen_of)
+from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, PICTURES, E2EError, Run, display_rule,
+                        log, picture_difference, read_figure, screen_of)
 
 SCENARIOS = {}
 
@@ -330,136 +329,6 @@ def both_families(run, check):
             got = read_figure(shot, row)
             check.expect(tuple(got) == tuple(want), "%s shown %s, reported %s" % (row, got, want))
 
-
-# ------------------------------------------------------------------ demo
-
-DEMO_PORTAL = ""  # the stand-in's own endpoints answer
-DEMO_WHOIS = "answer=netname:%20VELMAR-DEMO%0D%0A\n"
-
-
-def demo(build_dir, results_dir, interactive=False):
-    """Sets up the provider, runs the program, records every screen, prints
-    the summary. Headless it clicks its way through the run (agreement,
-    bulletin, both families, result, Report); with --interactive the person
-    clicks and the demo only records."""
-    run = Run(build_dir, results_dir, tag="demo", rate="100mbit", portal_script=DEMO_PORTAL,
-              whois_script=DEMO_WHOIS, pretest_values=RIG_A2,
-              extra_hosts=["ftp.velmar.example", "whois.velmar.example"],
-              display=os.environ.get("DISPLAY") if interactive else None)
-    status = 0
-    try:
-        with run:
-            run.start_program()
-            if interactive:
-                log("the window is on %s: click through the run, close it to finish"
-                    % run.display)
-            run.wait_trace(r"after loading background", timeout=30)
-            run.find_window()
-            DemoDriver(run, clicks=not interactive).drive(
-                bound=1800 if interactive else 600, quiet_for=600 if interactive else 20)
-            if run.program.poll() is None:
-                run.close_window()
-                run.wait_exit(timeout=10)
-    except (E2EError, KeyboardInterrupt) as e:
-        log("demo stopped: %s" % e)
-        status = 1
-    print(run.summary(), flush=True)
-    left = run.leftovers()
-    if left:
-        print("left behind: %s" % left, file=sys.stderr)
-        status = 1
-    return status
-
-
-class DemoDriver:
-    """Watches the trace and the window: a settled screenshot of every new
-    screen, and (headless) the click each known screen asks for."""
-
-    def __init__(self, run, clicks):
-        self.run = run
-        self.clicks = clicks
-        self.seen = 0            # trace lines looked at
-        self.previous = None     # last recorded picture
-        self.last_change = time.monotonic()
-        self.pending = None      # (deadline, action) waiting for a screen
-        self.result_done = False
-
-    def new_trace(self):
-        lines = self.run.trace.lines[self.seen:]
-        self.seen += len(lines)
-        return lines
-
-    def record(self, name):
-        path = self.run.shot(name, masks=[ANIM_LOADING, ANIM_TESTING])
-        if name == "screen":
-            path = self.run.rename_shot(-1, screen_of(path) or "screen")
-        self.previous = self.run.grab()
-        self.last_change = time.monotonic()
-        return path
-
-    def changed(self):
-        cur = self.run.grab()
-        return cur is not None and self.previous is not None and cur != self.previous and \
-            not _animation_only(self.previous, cur)
-
-    def drive(self, bound, quiet_for):
-        run = self.run
-        self.record("connecting")
-        deadline = time.monotonic() + bound
-        while time.monotonic() < deadline and run.program.poll() is None:
-            for line in self.new_trace():
-                self.last_change = time.monotonic()
-                self.on_trace(line)
-            if self.pending and time.monotonic() > self.pending[0]:
-                action, self.pending = self.pending[1], None
-                action()
-            elif self.changed():
-                self.record("screen")
-            elif time.monotonic() - self.last_change > quiet_for:
-                log("nothing changed for %d s" % quiet_for)
-                break
-            time.sleep(0.3)
-
-    def on_trace(self, line):
-        text = line.split(": ", 1)[-1]
-        if text.startswith("[OnStateAnnounce]"):
-            self.screen_then("agreement", "Next", self.after_agreement)
-        elif text == "vStateTest":
-            self.pending = None  # no bulletin: the test has begun
-        elif text.startswith("bReportOK is") and not self.result_done:
-            self.result_done = True
-            self.screen_then("result", "Report" if text.endswith("true") else None,
-                             self.after_report)
-
-    def screen_then(self, name, button, then=None):
-        time.sleep(0.3)
-        self.record(name)
-        if self.clicks and button:
-            self.run.click(button)
-        if then:
-            then()
-
-    def after_agreement(self):
-        # A bulletin comes next unless "vStateTest" shows up first.
-        def bulletin():
-            if self.changed():
-                self.screen_then("bulletin", "Next")
-        self.pending = (time.monotonic() + 3, bulletin)
-
-    def after_report(self):
-        if not self.clicks:
-            return
-        deadline = time.monotonic() + 5
-        while not self.run.browser_opened() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.run.click("Cancel")
-
-
-def _animation_only(a, b):
-    if a is None or b is None:
-        return False
-    masks = [ANIM_LOADING, ANIM_TESTING]
-    return masked(a, CLIENT_W, masks) == masked(b, CLIENT_W, masks)
 
 # Scenarios kept in a file of their own; imported last so they register here.
 import scenarios_more  # noqa: E402,F401

@@ -1,6 +1,7 @@
 """Checks of the driver's own pieces that need neither root nor a display:
-the host names it maps, the display rule, and the picture readers (on a
-result screen composed here from the embedded images)."""
+the host names it maps, the display rule, the picture readers (on a result
+screen composed here from the embedded images) and the demo's naming of its
+screenshots."""
 import os
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velmar_e2e as v  # noqa: E402
+import demo  # noqa: E402
 
 BUILD = os.environ.get("VELMAR_BUILD_DIR", "")
 IMG = os.path.join(v.SOURCE_DIR, "resources", "img")
@@ -100,6 +102,80 @@ class Pictures(unittest.TestCase):
         self.assertGreater(v.picture_difference(shot, "text_connecting.png", (150, 180)), 10.0)
         self.assertGreater(v.picture_difference(shot, "text_analysis.png", (152, 180)), 10.0)
 
+
+class DemoShots(unittest.TestCase):
+    def test_blank_frames(self):
+        w, h = v.CLIENT_W, v.CLIENT_H
+        self.assertTrue(demo.frame_is_blank(bytes(w * h * 3)))
+        self.assertTrue(demo.frame_is_blank(b""))
+        self.assertTrue(demo.frame_is_blank(bytes([40, 41, 42]) * (w * h)))
+        with tempfile.TemporaryDirectory() as d:
+            shot = os.path.join(d, "agreement.png")
+            compose(shot, "background.jpg", [("text_use.png", (194, 18))])
+            frame = v.rgb_of(["convert", shot], w, h)
+            self.assertFalse(demo.frame_is_blank(frame))
+            # A black frame is no screen either: it is dropped, not labelled.
+            black = os.path.join(d, "black.png")
+            subprocess.run(["convert", "-size", "%dx%d" % (w, h), "xc:black", black], check=True)
+            self.assertIsNone(v.screen_of(black))
+
+    def test_progress_names(self):
+        for mode, position, want in [(2, 0, "progress-config"), (2, 100, "progress-config"),
+                                     (1, 50, "progress-download"),
+                                     (1, 100, "progress-download-end"),
+                                     (0, 25, "progress-upload"), (0, 100, "progress-upload-end"),
+                                     (7, 50, None)]:
+            with self.subTest(mode=mode, position=position):
+                self.assertEqual(demo.progress_name(mode, position), want)
+        # Every name the demo expects is one screen_of can give.
+        names = {n for n, _marks in v.SCREEN_MARKS}
+        for mode in demo.PROGRESS_OF_MODE:
+            self.assertIn(demo.progress_name(mode, 50), names)
+            self.assertIn(demo.progress_name(mode, 100), names)
+
+    def test_one_frame_per_screen_in_order(self):
+        k = demo.Keeper()
+        q = demo.capture_quality
+        offers = [
+            ("connecting", "c1", q("connecting", True)),
+            ("agreement", "a1", q("agreement", False)),      # still changing
+            ("agreement", "a2", q("agreement", True)),       # replaces a1
+            ("agreement", "a3", q("agreement", True)),       # refused: no better
+            ("progress-download", "p0", q("progress-download", True, position=0)),
+            ("progress-download", "p50", q("progress-download", True, position=50)),
+            ("result", "r1", q("result", True, result_drawn=False)),
+            ("result", "r2", q("result", True, result_drawn=True)),
+            (None, "u1", 0),                                 # settled, not known
+            ("connecting", "c2", q("connecting", True)),     # a repeat run
+        ]
+        deleted = [k.offer(name, path, quality, True) for name, path, quality in offers]
+        self.assertEqual(deleted, [None, None, "a1", "a3", None, "p0", None, "r1", None, "c2"])
+        self.assertEqual([(n, e["path"]) for n, e in k.in_order()],
+                         [("connecting", "c1"), ("agreement", "a2"), ("progress-download", "p50"),
+                          ("result", "r2"), ("unrecognised-1", "u1")])
+        self.assertEqual(k.final_name(0, "connecting"), "01-connecting.png")
+
+    def test_report_the_result_screen_shows(self):
+        def rep(family, code):
+            return {"pairs": [["User_IPversion", family], ["error_code", code]]}
+        for reports, want in [
+            ([rep("4", "0"), rep("6", "0")], "4"),
+            ([rep("4", "2"), rep("6", "0")], "6"),
+            ([rep("4", "5"), rep("6", "6")], "6"),
+            ([rep("4", "2"), rep("6", "2")], "4"),   # neither ran: the IPv4 one
+            ([rep("4", "7"), rep("6", "0")], "4"),
+            ([rep("6", "0")], "6"),
+        ]:
+            with self.subTest(reports=reports):
+                self.assertEqual(demo.shown_report(reports)["User_IPversion"], want)
+        self.assertIsNone(demo.shown_report([]))
+
+    def test_unknown_frames_kept_only_settled_and_few(self):
+        k = demo.Keeper()
+        self.assertEqual(k.offer(None, "moving", 0, False), "moving")
+        kept = [k.offer(None, "u%d" % i, 0, True) for i in range(demo.MOST_UNRECOGNISED + 1)]
+        self.assertEqual(kept[-1], "u%d" % demo.MOST_UNRECOGNISED)
+        self.assertEqual(len(k.kept), demo.MOST_UNRECOGNISED)
 
 if __name__ == "__main__":
     unittest.main()

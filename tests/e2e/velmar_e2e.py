@@ -12,7 +12,7 @@ Every address used lives inside the two namespaces, so nothing leaves them.
     velmar_e2e.py demo --build DIR [--results DIR] [--interactive]
     velmar_e2e.py hosts --build DIR
 
-Scenarios live in scenarios.py next to this file.
+Scenarios live in scenarios.py next to this file, the demo in demo.py.
 """
 import argparse
 import atexit
@@ -434,6 +434,7 @@ class Run:
         self.procs = {}
         self.pids = []
         self.xvfb = None
+        self.xvfb_ready = None
         # A given display (the person's own) is used as it is; otherwise the
         # run starts its own Xvfb.
         self.display = display
@@ -640,6 +641,7 @@ class Run:
         if not buf.strip().isdigit():
             raise E2EError("Xvfb gave no display")
         self.display = ":" + buf.strip().decode()
+        self.xvfb_ready = time.time()
 
     # ---- the program
     def start_program(self, extra_env=None):
@@ -899,10 +901,18 @@ class Run:
         with open("/proc/mounts") as f:
             if self.rig_dir and self.rig_dir in f.read():
                 left.append("mount under " + self.rig_dir)
-        if self.own_display and self.display and \
-                os.path.exists("/tmp/.X11-unix/X" + self.display[1:]):
+        if self.own_display and self.display and self._own_x_socket_left():
             left.append("X socket " + self.display)
         return left
+
+    def _own_x_socket_left(self):
+        # Another run may start an Xvfb on the freed display number at once:
+        # a socket made after ours was ready is that run's, not a leftover.
+        try:
+            made = os.stat("/tmp/.X11-unix/X" + self.display[1:]).st_mtime
+        except OSError:
+            return False
+        return self.xvfb_ready is None or made <= self.xvfb_ready
 
     # ---- summary
     def summary(self):
@@ -1060,10 +1070,11 @@ def main(argv=None):
         return SKIP
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, _on_signal)
-    import scenarios
     if a.cmd == "demo":
+        import demo
         results = a.results or os.path.join(SOURCE_DIR, "out", "demo")
-        return scenarios.demo(a.build, results, interactive=a.interactive)
+        return demo.demo(a.build, results, interactive=a.interactive)
+    import scenarios
     if a.name not in scenarios.SCENARIOS:
         print("unknown scenario %s; known: %s" % (a.name, ", ".join(sorted(scenarios.SCENARIOS))),
               file=sys.stderr)

@@ -486,8 +486,7 @@ TEST(FtpPassiveText, ParsePasv) {
         {"(1,2,3,4,-1,5)", "1.2.3.4", "-251"},
         {"(1,2", "1.2..", "0"},
         {"(a,b,c,d,x,y)", "a.b.c.d", "0"},
-        {"(1,2,3,4,99999999999999999999,1)", "1.2.3.4",
-         "256000000000001"}, // bounded, never a port
+        {"(1,2,3,4,99999999999999999999,1)", "1.2.3.4", "256000000000001"}, // bounded, never a port
     };
     for (auto c : cases) {
         auto [host, port] = asynctcpclient::parse_pasv(c.text);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,8 +54,16 @@ public:
         return workers->bWaitUntil([this, s] { return GetState() == s; }, limit);
     }
     bool StartStep(const char* name, std::function<void()> body) override {
-        const bool started = workers->bStartDetached(std::move(body));
+        // The step waits until its start is written down, so the log keeps
+        // the order of the calls however the threads are scheduled.
+        auto noted = std::make_shared<std::promise<void>>();
+        std::shared_future<void> ready = noted->get_future().share();
+        const bool started = workers->bStartDetached([ready, body = std::move(body)] {
+            ready.wait();
+            body();
+        });
         note(std::string(started ? "start " : "refused ") + name);
+        noted->set_value();
         return started;
     }
     bool bClosing() const override { return workers->bClosing(); }
@@ -97,6 +107,8 @@ private:
 struct Probe {
     std::atomic<bool> waiting{false};
     std::atomic<int> waited{-1}; // -1 never waited, else the wait's result
+    // Woken when the step starts waiting: the test's own wait for that.
+    std::shared_ptr<WEXA::Workers> wake;
 };
 
 void ToySequence(WEXA::RunHost& host, Probe& probe) {
@@ -117,6 +129,7 @@ void ToySequence(WEXA::RunHost& host, Probe& probe) {
                 return;
             }
             probe.waiting = true;
+            probe.wake->vNotify();
             probe.waited = host.bWaitForState(STATE_TEST, 5s) ? 1 : 0;
             if (probe.waited == 1) {
                 host.DisableAllImgByEvent();
@@ -129,6 +142,7 @@ void ToySequence(WEXA::RunHost& host, Probe& probe) {
 TEST(RunHost, TwoStepSequenceRunsThroughTheHost) {
     RecordingHost host;
     Probe probe;
+    probe.wake = host.workers;
     ToySequence(host, probe);
     // The second step waits for the screen a main thread would set.
     ASSERT_TRUE(host.workers->bWaitUntil([&] { return probe.waiting.load(); }, 5s));
@@ -144,6 +158,7 @@ TEST(RunHost, TwoStepSequenceRunsThroughTheHost) {
 TEST(RunHost, AClosingHostStartsNoStepAndEndsTheWaitingOne) {
     RecordingHost host;
     Probe probe;
+    probe.wake = host.workers;
     ToySequence(host, probe);
     ASSERT_TRUE(host.workers->bWaitUntil([&] { return probe.waiting.load(); }, 5s));
     const auto begun = std::chrono::steady_clock::now();

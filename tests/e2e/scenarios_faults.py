@@ -8,9 +8,8 @@ import shutil
 import subprocess
 import time
 
-from velmar_e2e import (ANIM_LOADING, BACKGROUNDS, CLIENT_H, CLIENT_W, SCREEN_MARKS, SOURCE_DIR,
-                        _candidate, _image_pixels, _region, dashes_rule, display_rule, log,
-                        mean_difference, read_figure, screen_of)
+from velmar_e2e import (ANIM_LOADING, CLIENT_H, CLIENT_W, dashes_rule, display_rule, log,
+                        read_figure, screen_of, screen_of_shot)
 from scenarios import scenario
 from scenarios_more import (AUTO_PARAMS, SHORT_A2, a1_values, agree, pairs_of, targets,
                             until_result)
@@ -252,21 +251,7 @@ PROGRESS = ("progress-config", "progress-download", "progress-download-end", "pr
 def screen_of_pixels(data, hint=None, limit=6.0):
     """screen_of for a grabbed window (raw RGB), the screen of `hint` tried
     first: a frame mostly shows the screen of the one before it."""
-    img_dir = os.path.join(SOURCE_DIR, "resources", "img")
-    shot = (CLIENT_W, CLIENT_H, data)
-    marks = sorted(SCREEN_MARKS, key=lambda m: m[0] != hint)
-    for name, images in marks:
-        ok = True
-        for image, (x, y) in images:
-            glyph = _image_pixels(os.path.join(img_dir, image), "rgba")
-            seen = _region(shot, x, y, glyph[0], glyph[1])
-            if min(mean_difference(_candidate(bg, image, x, y), seen)
-                   for bg in BACKGROUNDS) >= limit:
-                ok = False
-                break
-        if ok:
-            return name
-    return None
+    return screen_of_shot((CLIENT_W, CLIENT_H, data), hint=hint, limit=limit)
 
 
 def save_png(data, path):

@@ -356,9 +356,14 @@ def _best_match(shot_png, at, size, candidates, backgrounds):
 
 def screen_of(shot_png, limit=6.0):
     """The name of the screen whose marks the screenshot shows, or None."""
+    return screen_of_shot(_image_pixels(shot_png), limit=limit)
+
+
+def screen_of_shot(shot, hint=None, limit=6.0):
+    """screen_of for decoded pixels (width, height, RGB bytes), the screen
+    named `hint` tried first."""
     img_dir = os.path.join(SOURCE_DIR, "resources", "img")
-    shot = _image_pixels(shot_png)
-    for name, marks in SCREEN_MARKS:
+    for name, marks in sorted(SCREEN_MARKS, key=lambda m: m[0] != hint):
         ok = True
         for image, (x, y) in marks:
             glyph = _image_pixels(os.path.join(img_dir, image), "rgba")

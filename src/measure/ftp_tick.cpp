@@ -4,6 +4,7 @@
 
 #include "gCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -167,14 +168,22 @@ bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n,
     const uint64_t nicKbit = f.dl ? n.inKbit : n.outKbit;
     const uint64_t nicOtherKbit = f.dl ? n.outKbit : n.inKbit;
     const double nk = static_cast<double>(static_cast<int64_t>(nicKbit));
+    // The warm-up is the first two ticks that saw data: a second into which
+    // a late first byte falls is only partly filled.
+    const bool waiting = f.total == 0;
+    if (waiting) {
+        dWaitTime += dInterval;
+    } else {
+        ++iDataTicks;
+    }
     const bool rejected = static_cast<double>(appKbit) > nk * 1.05 || f.rate <= 0 ||
-                          f.rate > p.Test_upbound || iTickCount <= 1;
+                          f.rate > p.Test_upbound || waiting || iDataTicks <= 2;
     success = false;
     if (rejected) {
         trace(Fmt("Instant(Kbps): %.0f", f.rate));
         f.failTime += dInterval;
         trace(f.dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate");
-        return f.failTime > static_cast<double>(f.duration) * 1000;
+        return f.failTime > dFailLimit(f);
     }
     f.successTime += dInterval;
     trace(Fmt("success time   (ms): %.0f", f.successTime));
@@ -198,6 +207,17 @@ bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n,
     trace(Fmt(f.dl ? "[ftp_test]UpdateProgress[DL,%d]" : "[ftp_test]UpdateProgress[UL,%d]", pos));
     progress(pos);
     return false;
+}
+
+// The test time, plus the time spent waiting for the first byte (at most
+// kMaxWaitMs of it, so a server that never sends still ends the pass). A
+// test time of 0 ends at the first tick whatever it saw.
+double FtpTick::dFailLimit(const Figures& f) const {
+    const double test = static_cast<double>(f.duration) * 1000;
+    if (f.duration == 0) {
+        return test;
+    }
+    return test + std::min(dWaitTime, kMaxWaitMs);
 }
 
 void FtpTick::vEndPass(const Figures& f, bool success) {

@@ -97,11 +97,34 @@ void FtpTick::vStartSideRequests() const {
     }
 }
 
-void FtpTick::vMeasureInterval(const Figures& f) {
+// The clock, the session counters and the interface counters of one run,
+// read back to back before anything is traced: a reading taken after the
+// trace lines of the others would cover a different stretch of time
+// whenever the tick thread is held up in between (a loaded machine), and
+// the two counters would disagree by that stretch's traffic.
+struct FtpTick::Readings {
+    std::chrono::steady_clock::time_point now;
+    std::vector<uint64_t> bytes;
+    NicStats nic;
+};
+
+FtpTick::Readings FtpTick::stTakeReadings() const {
+    const auto index = static_cast<unsigned int>(gpCom->iIfIndexInUse);
+    Readings r;
+    r.bytes.resize(sessions.count());
+    r.now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+        r.bytes[i] = sessions.bytes(i, iDirection);
+    }
+    r.nic = hooks.nicStats ? hooks.nicStats(index) : GetNICStats(index);
+    return r;
+}
+
+void FtpTick::vMeasureInterval(const Figures& f, const Readings& r) {
     FtpMeasureInfo& m = gpCom->gFtpMeasure;
     trace(f.dl ? "\n****************Download****************"
                : "\n****************Upload****************");
-    tpNow = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+    tpNow = r.now;
     dInterval =
         static_cast<double>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
@@ -110,11 +133,11 @@ void FtpTick::vMeasureInterval(const Figures& f) {
     m.tpLastTick = tpNow;
 }
 
-void FtpTick::vSumSessions(const Figures& f) {
+void FtpTick::vSumSessions(const Figures& f, const Readings& r) {
     f.total = 0;
     wxString perSession;
-    for (std::size_t i = 0; i < sessions.count(); ++i) {
-        uint64_t b = sessions.bytes(i, iDirection);
+    for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+        uint64_t b = r.bytes[i];
         f.total += b;
         perSession += Fmt("\nthread%llu:%llu", static_cast<unsigned long long>(sessions.id(i)),
                           static_cast<unsigned long long>(b));
@@ -137,11 +160,9 @@ int64_t FtpTick::iApplicationKbit(const Figures& f) {
     return appKbit;
 }
 
-FtpTick::NicSample FtpTick::stReadInterface(const Figures& f) {
-    gCommon* g = gpCom;
-    FtpMeasureInfo& m = g->gFtpMeasure;
-    NicStats nic = hooks.nicStats ? hooks.nicStats(static_cast<unsigned int>(g->iIfIndexInUse))
-                                  : GetNICStats(static_cast<unsigned int>(g->iIfIndexInUse));
+FtpTick::NicSample FtpTick::stReadInterface(const Figures& f, const Readings& r) {
+    FtpMeasureInfo& m = gpCom->gFtpMeasure;
+    NicStats nic = r.nic;
     uint64_t inNow = nic.count("ibytes") ? nic["ibytes"] : kNoValue;
     uint64_t outNow = nic.count("obytes") ? nic["obytes"] : kNoValue;
     NicSample n;
@@ -280,10 +301,11 @@ bool FtpTick::run() {
                         dl ? m.DL_FTP_speed_interval : m.UL_FTP_speed_interval,
                         dl ? m.DL_NIC_speed_interval : m.UL_NIC_speed_interval,
                         dl ? m.szULNicIntervalAtDL : m.szDLNicIntervalAtUL};
-        vMeasureInterval(f);
-        vSumSessions(f);
+        const Readings r = stTakeReadings();
+        vMeasureInterval(f, r);
+        vSumSessions(f, r);
         const int64_t appKbit = iApplicationKbit(f);
-        const NicSample nic = stReadInterface(f);
+        const NicSample nic = stReadInterface(f, r);
         bool success = false;
         if (bBookSecond(f, appKbit, nic, success)) {
             vEndPass(f, success);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace WEXA {
 
@@ -50,10 +51,12 @@ private:
 
     // The parts of one run, in order.
     void vStartSideRequests() const;
-    void vMeasureInterval(const Figures& f);
-    void vSumSessions(const Figures& f);
+    struct Readings;
+    Readings stTakeReadings() const;
+    void vMeasureInterval(const Figures& f, const Readings& r);
+    void vSumSessions(const Figures& f, const Readings& r);
     int64_t iApplicationKbit(const Figures& f);
-    NicSample stReadInterface(const Figures& f);
+    NicSample stReadInterface(const Figures& f, const Readings& r);
     // Books the second as accepted or rejected; true when the pass ends
     // (success tells which way).
     bool bBookSecond(const Figures& f, int64_t appKbit, const NicSample& nic, bool& success);

@@ -102,14 +102,14 @@ def main():
     ap.add_argument("--seconds", type=int, default=8)
     ap.add_argument("--reps", type=int, default=2)
     ap.add_argument("--index", type=int, default=47)
+    ap.add_argument("--upbound", type=float, default=1e9, help="the pass's ceiling, kbit/s")
     ap.add_argument("--extra", default="", help="more velmar_ftpbench arguments")
     a = ap.parse_args()
     n = a.index
     ns_a, ns_b = "vul%da%d" % (n, os.getpid()), "vul%db%d" % (n, os.getpid())
     tmp = tempfile.mkdtemp(prefix="vftp-ulload-")
     procs = []
-    # Payload share of a full IPv4 frame as tbf counts it.
-    upbound = 100000 * 0.9564 * 1.02
+    upbound = a.upbound
     rows = []
     try:
         sh([NETNS, "up", ns_a, ns_b, str(n), "100mbit"])
@@ -148,6 +148,10 @@ def main():
                    "rejected": [(t["run"], t["cause"], t["app_kbps"], t["nic_kbit"]) for t in rejected],
                    "app_vs_nic_pct": [round(100.0 * ((t["app_kbps"] or 0) * t["ms"] / 1000.0 / t["nic_kbit"] - 1), 2)
                                       for t in ticks[1:] if t["nic_kbit"]],
+                   # Seconds in which the wire itself carried more than the
+                   # shaped rate (the shaper's burst, refilled while the link idled).
+                   "nic_above_shaped_rate": sum(1 for t in ticks[1:] if t["nic_kbit"] and t["ms"] and
+                                                t["nic_kbit"] * 1000.0 / t["ms"] > 100000),
                    "tick_late_max_ms": max(res["tick_late_ms"] or [0]),
                    "backlog_max_bytes": max(backlog or [0]),
                    "backlog_mean_bytes": round(sum(backlog) / len(backlog)) if backlog else 0}

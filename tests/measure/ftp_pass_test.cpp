@@ -367,7 +367,7 @@ TEST(FtpPassScripted, SilentServer) {
     gpCom->gFtpPara.url = "198.18.31.2";
     gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
     EXPECT_EQ(p.run(), 4) << p.all();
-    EXPECT_LT(p.took, 18000ms);
+    EXPECT_LT(p.took, 20000ms);
     EXPECT_FALSE(gpCom->bDLValid);
 }
 

@@ -352,8 +352,8 @@ TEST(TestRunFlow, FailedReportsShowTheFamilysRecordAtItsResetValues) {
         EXPECT_TRUE(rep.stResult.itime.empty());
         EXPECT_EQ(rep.stResult.Result_Hide, 4);
         EXPECT_FALSE(result_background_with_captions(rep.stResult.flags));
-        EXPECT_EQ(szQrText(*r.record), ";;" + wxString(letters[0] == 'T' ? "60.00;30.00"
-                                                                            : "100.00;50.00"));
+        EXPECT_EQ(szQrText(*r.record),
+                  ";;" + wxString(letters[0] == 'T' ? "60.00;30.00" : "100.00;50.00"));
     }
 }
 

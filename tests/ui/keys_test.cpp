@@ -435,6 +435,9 @@ TEST_F(KeysTest, QrDialogStaysAboveTheResultScreenWhileTheFocusTimerRuns) {
     Pump(300);
     ASSERT_TRUE(dlg->TimerSetFocus.IsRunning());
     ASSERT_EQ(wxWindow::FindFocus(), dlg->ImgReport);
+    // The keys go to the window that holds the display's focus, as typed
+    // by a person's tool, not to the one under the pointer.
+    uitest::GiveInputFocus(dlg->GetHandle());
     uitest::StderrCapture capture;
     Script script;
     wxDialog* qd = nullptr;

@@ -45,12 +45,11 @@ struct Stretch {
 };
 
 // The half second the window may be held, and the share of it the
-// processor time of one stretch may take, leaving room for a loaded machine.
+// processor time of one stretch may take, leaving room for a loaded machine
+// (measured: about 40 ms of processor time and 80 to 150 ms on the clock
+// with 40 jobs running on 8 cores).
 constexpr double kLimitMs = 500;
 constexpr double kCpuShare = 0.5;
-// The clock time may stretch far beyond it on a loaded machine; only a
-// fault (a text shown unshaped takes from seconds to minutes) goes past this.
-constexpr double kWallBoundMs = 4000;
 
 class TextBoxTest : public ::testing::Test {
 protected:
@@ -71,26 +70,35 @@ protected:
     }
 
     // Posts the bulletin screen with `text` and turns the event loop for
-    // `ms` afterwards, timing each turn.
+    // `ms` afterwards. A timeout of the loop's default priority, the one of
+    // input events, times the gaps between its turns: the longest is how
+    // long a click would have waited.
     Stretch ShowBulletin(const wxString& text, int ms) {
         WEXA::gpCom->announcement = text;
-        Stretch worst;
-        auto last = std::chrono::steady_clock::now();
-        double lastCpu = ThreadCpuMs();
-        dlg->vStateBulletin();
-        PumpUntil(
-            [&] {
+        struct Probe {
+            Stretch worst;
+            std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+            double lastCpu = ThreadCpuMs();
+        } probe;
+        const guint source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 5,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Probe*>(data);
                 const auto now = std::chrono::steady_clock::now();
                 const double cpu = ThreadCpuMs();
-                worst.wallMs = std::max(
-                    worst.wallMs, std::chrono::duration<double, std::milli>(now - last).count());
-                worst.cpuMs = std::max(worst.cpuMs, cpu - lastCpu);
-                last = now;
-                lastCpu = cpu;
-                return false;
+                p->worst.wallMs =
+                    std::max(p->worst.wallMs,
+                             std::chrono::duration<double, std::milli>(now - p->last).count());
+                p->worst.cpuMs = std::max(p->worst.cpuMs, cpu - p->lastCpu);
+                p->last = now;
+                p->lastCpu = cpu;
+                return G_SOURCE_CONTINUE;
             },
-            ms);
-        return worst;
+            &probe, nullptr);
+        dlg->vStateBulletin();
+        Pump(ms);
+        g_source_remove(source);
+        return probe.worst;
     }
 
     void CheckShown(size_t expectLength) {
@@ -110,8 +118,9 @@ protected:
 };
 
 void Report(const char* what, const Stretch& s) {
-    std::fprintf(stderr, "%s: longest stretch %.0f ms on the clock, %.0f ms of processor time\n",
-                 what, s.wallMs, s.cpuMs);
+    std::printf("%s: the window waited at most %.0f ms on the clock, %.0f ms of processor time\n",
+                what, s.wallMs, s.cpuMs);
+    std::fflush(stdout);
 }
 
 // The line bound: a text at the cap of letters without a blank, the most
@@ -125,7 +134,7 @@ TEST_F(TextBoxTest, TextAtTheCapInLinesAtTheBoundKeepsTheWindowAnswering) {
     CheckShown(expect.text.length());
     EXPECT_EQ(expect.breaks, WEXA::kShownTextLimit / WEXA::kShownLineLimit);
     EXPECT_LT(s.cpuMs, kLimitMs * kCpuShare);
-    EXPECT_LT(s.wallMs, kWallBoundMs);
+    EXPECT_LT(s.wallMs, kLimitMs);
 }
 
 // The text bound: two million Chinese characters in one line, as an 8 MiB
@@ -144,7 +153,7 @@ TEST_F(TextBoxTest, HugeUnbrokenChineseLineIsCutAndBrokenAndSaysSo) {
         << log;
     EXPECT_NE(log.find("[OnStateBulletin]32 line breaks added"), std::string::npos) << log;
     EXPECT_LT(s.cpuMs, kLimitMs * kCpuShare);
-    EXPECT_LT(s.wallMs, kWallBoundMs);
+    EXPECT_LT(s.wallMs, kLimitMs);
 }
 
 // The agreement screen goes through the same shaping.

@@ -2,6 +2,7 @@
 
 #include "flow/run_states.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -251,6 +252,47 @@ ButtonFamily hover_family(ImageButton button, int32_t state) {
         break;
     }
     return ButtonFamily::None;
+}
+
+ShownText shown_text(const wxString& text, size_t lineLimit, size_t textLimit) {
+    ShownText out;
+    out.received = text.length();
+    const size_t take = std::min(out.received, textLimit);
+    out.cut = take < out.received;
+    if (lineLimit == 0) {
+        out.text = text.Left(take);
+        return out;
+    }
+    std::wstring shown;
+    shown.reserve(take + take / lineLimit + 1);
+    // Start of the current line in `shown`, and the place just after its
+    // last blank (npos: none yet).
+    size_t lineStart = 0;
+    size_t afterBlank = std::wstring::npos;
+    for (size_t i = 0; i < take; ++i) {
+        const wchar_t c = static_cast<wchar_t>(text[i].GetValue());
+        // The text box starts a new line at each of these.
+        const bool lineEnd = c == L'\n' || c == L'\r' || c == L'\u2029';
+        if (!lineEnd && shown.size() - lineStart == lineLimit) {
+            size_t at = shown.size();
+            if (afterBlank != std::wstring::npos && at - afterBlank <= lineLimit / 4) {
+                at = afterBlank;
+            }
+            shown.insert(at, 1, L'\n');
+            ++out.breaks;
+            lineStart = at + 1;
+            afterBlank = std::wstring::npos;
+        }
+        shown.push_back(c);
+        if (lineEnd) {
+            lineStart = shown.size();
+            afterBlank = std::wstring::npos;
+        } else if (c == L' ' || c == L'\t' || c == L'\u3000') {
+            afterBlank = shown.size();
+        }
+    }
+    out.text = wxString(shown);
+    return out;
 }
 
 } // namespace WEXA

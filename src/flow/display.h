@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -135,5 +136,32 @@ enum class ButtonFamily {
 
 // The picture family a button shows in a state; None: the picture stays.
 ButtonFamily hover_family(ImageButton button, int32_t state);
+
+// ---- Portal texts in the text box ----
+
+// The text box lays out each line as a whole, in time that grows with the
+// square of a line's length when the line offers no place to wrap (one long
+// word, a run of combining marks), on the window's thread. Lines longer than
+// this are broken: measured under Xvfb, a text at the cap made of such lines
+// keeps the thread busy about 60 ms at a time, where lines of 4000 take twice
+// that and one line of 16,000 letters 0.3 s.
+inline constexpr size_t kShownLineLimit = 2000;
+// The most characters of a portal text shown, far above any real agreement
+// or bulletin.
+inline constexpr size_t kShownTextLimit = 65536;
+
+struct ShownText {
+    wxString text;
+    size_t received = 0; // characters of the text given
+    bool cut = false;    // characters beyond kShownTextLimit were dropped
+    size_t breaks = 0;   // line feeds added
+};
+
+// The text as the text box shows it: at most `textLimit` of its characters,
+// and a line feed after every `lineLimit` characters of a longer line, put
+// after the line's last blank when one lies in the last quarter of those.
+// A text within both bounds comes back unchanged.
+ShownText shown_text(const wxString& text, size_t lineLimit = kShownLineLimit,
+                     size_t textLimit = kShownTextLimit);
 
 } // namespace WEXA

@@ -48,6 +48,7 @@ void velmar_3Dialog::vHiddenKeyAction() {
     switch (WEXA::hiddenActionFor(GetState())) {
     case WEXA::HiddenAction::TicketDialog: {
         reportDialog dialog;
+        const ModalScope modal(*this);
         dialog.ShowModal();
         break;
     }
@@ -58,6 +59,7 @@ void velmar_3Dialog::vHiddenKeyAction() {
         const wxString scrambled = WEXA::szScrambleQrText(text);
         WEXA::gpCom->vSavelog("[OnKeyDown] QR code: " + scrambled);
         qrcodeDialog dialog(scrambled, wxPoint(at.x + 320, at.y + 100));
+        const ModalScope modal(*this);
         dialog.ShowModal();
         break;
     }

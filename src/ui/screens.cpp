@@ -204,6 +204,21 @@ const wxRect kResultIspPlace(84, 377, 149, 24);
 const wxRect kResultServerPlace(84, 390, 150, 25);
 const wxRect kVersionPlace(188, 240, 300, 120);
 
+// A portal text into the text box, shaped so that laying it out never holds
+// the window's thread for long, whatever the portal sent.
+void vSetPortalText(wxTextCtrl* box, const wxString& text, const char* who) {
+    const WEXA::ShownText shown = WEXA::shown_text(text);
+    if (shown.cut) {
+        vTrace(wxString::Format("[%s]text of %zu characters cut to %zu", who, shown.received,
+                                WEXA::kShownTextLimit));
+    }
+    if (shown.breaks > 0) {
+        vTrace(wxString::Format("[%s]%zu line breaks added to lines over %zu characters", who,
+                                shown.breaks, WEXA::kShownLineLimit));
+    }
+    box->SetValue(shown.text);
+}
+
 std::tm LocalNow() {
     const std::time_t t = std::time(nullptr);
     std::tm now{};
@@ -255,7 +270,7 @@ void velmar_3Dialog::OnStateAnnounce(wxCommandEvent& /*event*/) {
     vPutAt(ImgPageTitle, IMG(text_use_png), wxRect(194, 18, 306, 32));
     vPutButton(ImgNext, IMG(button_y_png));
     vPutButton(ImgCancel, IMG(button_c_png));
-    MemoAnouncement->SetValue(gpCom->szAgreementShow);
+    vSetPortalText(MemoAnouncement, gpCom->szAgreementShow, "OnStateAnnounce");
     vRaiseShow(MemoAnouncement);
     MemoAnouncement->SetFocus();
     vRepaint(MemoAnouncement);
@@ -269,7 +284,7 @@ void velmar_3Dialog::OnStateBulletin(wxCommandEvent& /*event*/) {
     vPutButton(ImgNext, IMG(button_n_png));
     vPutButton(ImgCancel, IMG(button_c_png));
     vRaiseShow(ImgAppLogo);
-    MemoAnouncement->SetValue(gpCom->announcement);
+    vSetPortalText(MemoAnouncement, gpCom->announcement, "OnStateBulletin");
     vRaiseShow(MemoAnouncement);
     MemoAnouncement->SetFocus();
     vRepaint(MemoAnouncement);
@@ -297,11 +312,17 @@ void velmar_3Dialog::OnStateLicense(wxCommandEvent& /*event*/) {
 // ---- Message box and focus timer ----
 
 void velmar_3Dialog::OnMessageBox(MyMessageBoxEvent& event) {
+    const ModalScope modal(*this);
     // One OK button and the information icon.
     wxMessageBox(event.szMessage, event.szCaption, wxOK | wxICON_INFORMATION, nullptr);
 }
 
 void velmar_3Dialog::OnTimerSetFocusTrigger(wxTimerEvent& /*event*/) {
+    // Not while a modal dialog runs: the dialogs have no parent, and the
+    // focus back in this window would raise it over them.
+    if (bModalRunning()) {
+        return;
+    }
     // The text box carries the key handler of the hidden key sequences.
     MemoAnouncement->SetFocus();
 }

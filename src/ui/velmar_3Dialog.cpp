@@ -575,6 +575,7 @@ void velmar_3Dialog::vDoErrorExit(uint8_t code) {
     const char* const* titles = WEXA::AsErrTitle;
     const char* const* messages = WEXA::AsErrMsg;
     const bool autoTest = WEXA::gpCom->AutoTest;
+    const ModalScope modal(*this);
     switch (code) {
     case 7:
         wxMessageBox(entry(messages, code), entry(titles, code), wxOK | wxICON_INFORMATION,

@@ -156,6 +156,21 @@ public:
     // ---- Keys (ui/keys.cpp) ----
     void OnKeyDown(wxKeyEvent& event);
 
+    // ---- Modal dialogs (main thread only) ----
+    // Marks a modal dialog or message box of the window as running for its
+    // lifetime; the focus timer leaves the focus alone meanwhile.
+    class ModalScope {
+    public:
+        explicit ModalScope(velmar_3Dialog& window) : w(window) { ++w.iModalRunning; }
+        ~ModalScope() { --w.iModalRunning; }
+        ModalScope(const ModalScope&) = delete;
+        ModalScope& operator=(const ModalScope&) = delete;
+
+    private:
+        velmar_3Dialog& w;
+    };
+    bool bModalRunning() const { return iModalRunning > 0; }
+
     // ---- Controls, in the order they are stacked (bottom first). ----
     wxStaticBitmap* ImgBackground = nullptr;
     wxStaticBitmap* ImgProgressPercent = nullptr;
@@ -316,6 +331,8 @@ private:
     std::unique_ptr<WEXA::RunWork> runWork;
     std::unique_ptr<WEXA::TestRun> testRun;
 
+    // Modal dialogs running now (they nest: a message box over a dialog).
+    int iModalRunning = 0;
     bool bConstructing = true;
     bool bEndedInCtor = false;
     bool bMemoRealised = false;

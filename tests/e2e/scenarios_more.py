@@ -408,6 +408,44 @@ def ticket(run, check):
     run.wait_exit(timeout=10)
 
 
+@scenario("reportfail", rate="100mbit", pretest_values=SHORT_A2,
+          portal_script="/app/report.aspx close=before\n")
+def reportfail(run, check):
+    """The portal never answers the reports: the result screen shows the
+    background without the caption box, and the QR code, read while the
+    focus timer has run for three seconds, has an empty serial and time."""
+    import os
+    import x11_close
+    from velmar_e2e import SOURCE_DIR, mean_difference, rgb_of
+    from scenarios import PICTURE_MATCH
+    agree(run, check)
+    until_result(run, check, timeout=60)
+    check.expect(any("bReportOK is false" in l for l in run.trace.lines), "the reports failed")
+    # The caption box of the labels, where the two result backgrounds differ.
+    crop = ["-crop", "295x63+8+342", "+repage"]
+    seen = rgb_of(["convert", run.shots[-1]["path"]] + crop, 295, 63)
+    diff = {bg: mean_difference(rgb_of(["convert", os.path.join(SOURCE_DIR, "resources", "img", bg)]
+                                       + crop, 295, 63), seen)
+            for bg in ("background_finish1.png", "background_finish2.png")}
+    check.expect(diff["background_finish2.png"] < PICTURE_MATCH < diff["background_finish1.png"],
+                 "the background without the caption box: %s" % diff)
+    known = set(other_windows(run))
+    run.key("r", "Home")
+    qr = new_window(run, known)
+    time.sleep(3)
+    path = window_shot(run, qr, "qr-dialog")
+    r = sh(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path], check=False)
+    text = unscramble_qr(r.stdout.strip(), qr_key(run.build))
+    log("QR %r -> %r" % (r.stdout.strip(), text))
+    fields = text.split(";")
+    check.expect(len(fields) == 4 and fields[:2] == ["", ""] and all(fields[2:]),
+                 "the QR code has an empty serial and time, then the speeds: %s" % fields)
+    check.expect(x11_close.close_window(run.display, qr), "the QR dialog closed")
+    time.sleep(0.5)
+    run.close_window()
+    run.wait_exit(timeout=10)
+
+
 # ------------------------------------------------------------ FTP faults
 
 @scenario("ftplogin", rate="100mbit",

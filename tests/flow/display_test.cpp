@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/portal_pretest.h"
 #include "flow/run_states.h"
 
 using namespace WEXA;
@@ -365,4 +367,85 @@ TEST(Hover, EveryRowOfTheTable) {
                 << "button " << static_cast<int>(b) << " state " << s;
         }
     }
+}
+
+// ---- Portal texts in the text box ----
+
+struct ShapeCase {
+    const char* name;
+    const wchar_t* in;
+    const wchar_t* out;
+    size_t breaks;
+};
+
+TEST(ShownText, LongLinesBreakAtTheBoundPreferringALateBlank) {
+    // Bound 8: a blank in the last quarter (two places) takes the break.
+    const ShapeCase cases[] = {
+        {"short lines", L"abc\ndef", L"abc\ndef", 0},
+        {"exactly the bound", L"abcdefgh", L"abcdefgh", 0},
+        {"one over", L"abcdefghi", L"abcdefgh\ni", 1},
+        {"late blank", L"abcdef gh", L"abcdef \ngh", 1},
+        {"early blank", L"ab cdefghi", L"ab cdefg\nhi", 1},
+        {"ideographic space", L"\u670d\u52d9\u689d\u6b3e\u540c\u610f\u3000\u66f8\u7d04",
+         L"\u670d\u52d9\u689d\u6b3e\u540c\u610f\u3000\n\u66f8\u7d04", 1},
+        {"three bounds", L"aaaaaaaaaaaaaaaaaaaaaaaa", L"aaaaaaaa\naaaaaaaa\naaaaaaaa", 2},
+        {"each line end resets", L"aaaaaaa\naaaaaaa\raaaaaaa\u2029aaaaaaa",
+         L"aaaaaaa\naaaaaaa\raaaaaaa\u2029aaaaaaa", 0},
+        {"line feed at the bound", L"aaaaaaaa\nbbbbbbbbb", L"aaaaaaaa\nbbbbbbbb\nb", 1},
+        {"blank found in an earlier line ignored", L"a \nbbbbbbbbbb", L"a \nbbbbbbbb\nbb", 1},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShownText s = shown_text(wxString(c.in), 8, 100);
+        EXPECT_EQ(s.text, wxString(c.out));
+        EXPECT_EQ(s.breaks, c.breaks);
+        EXPECT_FALSE(s.cut);
+        EXPECT_EQ(s.received, wxString(c.in).length());
+    }
+}
+
+TEST(ShownText, TheWholeTextIsCutAtItsBound) {
+    const ShownText s = shown_text(wxString(L"0123456789abcdef"), 100, 10);
+    EXPECT_TRUE(s.cut);
+    EXPECT_EQ(s.received, 16u);
+    EXPECT_EQ(s.text, "0123456789");
+    EXPECT_EQ(s.breaks, 0u);
+}
+
+TEST(ShownText, AHugeUnbrokenChineseLineStaysWithinBothBounds) {
+    // What an 8 MiB body could hold: two million characters, no blank.
+    const wxString unit = wxString::FromUTF8("服務條款同意書");
+    wxString huge;
+    huge.reserve(2000000 + unit.length());
+    while (huge.length() < 2000000) {
+        huge += unit;
+    }
+    const ShownText s = shown_text(huge);
+    EXPECT_TRUE(s.cut);
+    EXPECT_EQ(s.received, huge.length());
+    size_t longest = 0, run = 0, feeds = 0;
+    for (const wxUniChar c : s.text) {
+        if (c == '\n') {
+            ++feeds;
+            run = 0;
+        } else {
+            longest = std::max(longest, ++run);
+        }
+    }
+    EXPECT_EQ(longest, kShownLineLimit);
+    EXPECT_EQ(feeds, s.breaks);
+    EXPECT_EQ(s.breaks, (kShownTextLimit - 1) / kShownLineLimit);
+    // Nothing but the line feeds was added, and the text is the start of
+    // what was received.
+    wxString back = s.text;
+    back.Replace("\n", "");
+    EXPECT_EQ(back, huge.Left(kShownTextLimit));
+}
+
+TEST(ShownText, TheBuiltInAgreementShowsUnchanged) {
+    const wxString agreement = built_in_agreement();
+    const ShownText s = shown_text(agreement);
+    EXPECT_EQ(s.text, agreement);
+    EXPECT_EQ(s.breaks, 0u);
+    EXPECT_FALSE(s.cut);
 }

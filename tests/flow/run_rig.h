@@ -257,6 +257,8 @@ public:
     uint8_t nics = 1;
     // Passes by "v4 DL", "v4 UL", "v6 DL", "v6 UL"; unnamed ones succeed.
     std::map<std::string, PassPlan> passes;
+    // Every report fails as one the portal never answers.
+    bool failReports = false;
     // Called with each call's name before it returns (on its thread).
     std::function<void(const std::string&)> during;
 
@@ -296,7 +298,15 @@ public:
         com.iIfIndex_v6 = 6;
         Call("vGetIpHlpInfo");
     }
-    void init_report_info() override { Call("init_report_info"); }
+    void init_report_info() override {
+        WEXA::ReportInfo& rep = com.gReport;
+        for (WEXA::ReportResult* r : {&rep.stResult, &rep.stResultV4, &rep.stResultV6}) {
+            *r = WEXA::ReportResult{};
+            r->Result_Hide = 4;
+        }
+        rep.bReportOK = rep.bReportOK_v4 = rep.bReportOK_v6 = false;
+        Call("init_report_info");
+    }
     void start_compute_cpu_loading() override { Call("start_compute_cpu_loading"); }
     void get_cpu_sample(const wxString& tag) override { Call("get_cpu_sample " + U8(tag)); }
 
@@ -324,6 +334,16 @@ public:
     void send_http_c(const wxString& family) override {
         const std::string f = U8(family);
         const bool v6 = family == "v6";
+        if (failReports) {
+            // As a report the portal never answers: the local serial and
+            // time in the shown record, the family's record untouched.
+            com.gReport.stResult.flags = "AP-0123456789A-X";
+            com.gReport.stResult.itime = "2026/12/16 22:10:00";
+            com.gReport.bReportOK = false;
+            (v6 ? com.gReport.bReportOK_v6 : com.gReport.bReportOK_v4) = false;
+            Call("send_http_c " + f + " failed");
+            return;
+        }
         WEXA::ReportResult r;
         r.result_url = "http://portal.velmar.example/result/" + family;
         r.Reply_Isp = "isp-" + family;

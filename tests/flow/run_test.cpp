@@ -2,6 +2,9 @@
 // screens, the progress, the calls in their order and the record after.
 #include "flow/run_rig.h"
 
+#include "flow/display.h"
+#include "flow/qr_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +334,27 @@ TEST(TestRunFlow, DisplayChoiceOfBothFamilies) {
     EXPECT_TRUE(r.record->bDLValid);
     EXPECT_FALSE(r.record->bULValid);
     EXPECT_EQ(r.record->UL_FTP_speed, 20);
+}
+
+TEST(TestRunFlow, FailedReportsShowTheFamilysRecordAtItsResetValues) {
+    for (const char* letters : {"F", "T", "D"}) {
+        SCOPED_TRACE(letters);
+        RunRig r;
+        StraightToTest(r);
+        r.work.a1Letters = letters;
+        r.work.failReports = true;
+        RunToEnd(r);
+        ASSERT_EQ(r.states().back(), STATE_SHOWRESULT);
+        const ReportInfo& rep = r.record->gReport;
+        EXPECT_FALSE(rep.bReportOK);
+        // The local serial and time never reached the portal: not shown.
+        EXPECT_TRUE(rep.stResult.flags.empty());
+        EXPECT_TRUE(rep.stResult.itime.empty());
+        EXPECT_EQ(rep.stResult.Result_Hide, 4);
+        EXPECT_FALSE(result_background_with_captions(rep.stResult.flags));
+        EXPECT_EQ(szQrText(*r.record),
+                  ";;" + wxString(letters[0] == 'T' ? "60.00;30.00" : "100.00;50.00"));
+    }
 }
 
 TEST(TestRunFlow, AutomaticModeTouchesNothingOfThePortalButThePair) {

@@ -417,6 +417,77 @@ TEST_F(KeysTest, RThenHomeOnTheResultScreenShowsTheScrambledResultAsAQrCode) {
     std::fprintf(stderr, "qr dialog shot: %s\n", shotPath.c_str());
 }
 
+// On the real result screen the focus timer runs and the Report button has
+// the focus; the dialog stays open well past two of the timer's seconds and
+// stays on top, so that the screen itself shows the whole code.
+TEST_F(KeysTest, QrDialogStaysAboveTheResultScreenWhileTheFocusTimerRuns) {
+    WEXA::ReportInfo& rep = WEXA::gpCom->gReport;
+    rep.stResult = WEXA::ReportResult{};
+    rep.stResult.flags = "AP-0A1B2C3D4E5-X";
+    rep.stResult.itime = "2026/12/16 22:30:00";
+    rep.stResult.result_url = "http://portal.velmar.example/result";
+    rep.stResult.Result_Hide = 4;
+    rep.bReportOK = true;
+    WEXA::gpCom->DL_FTP_speed = 48000;
+    WEXA::gpCom->UL_FTP_speed = 9000.5;
+    dlg->showresult();
+    ASSERT_TRUE(PumpUntil([&] { return Mapped(dlg->ImgReport); }, 5000));
+    Pump(300);
+    ASSERT_TRUE(dlg->TimerSetFocus.IsRunning());
+    ASSERT_EQ(wxWindow::FindFocus(), dlg->ImgReport);
+    // The keys go to the window that holds the display's focus, as typed
+    // by a person's tool, not to the one under the pointer.
+    uitest::GiveInputFocus(dlg->GetHandle());
+    uitest::StderrCapture capture;
+    Script script;
+    wxDialog* qd = nullptr;
+    std::string shotPath;
+    int qrLevel = -1, mainLevel = -1;
+    watch.onOpen = [&](wxDialog* d) {
+        qd = d;
+        script.Start({
+            [&] { return Mapped(qd); },
+            Wait(2600),
+            [&] {
+                // What the screen shows where the dialog is, whatever lies
+                // on top.
+                const wxPoint at = qd->ClientToScreen(wxPoint(0, 0));
+                const wxSize size = qd->GetClientSize();
+                shotPath = SavePng(uitest::TakeShot(at.x, at.y, size.x, size.y),
+                                   "keys_qr_over_result.png");
+                const std::vector<uitest::TopWindow> tops = uitest::MappedTopWindows();
+                for (size_t i = 0; i < tops.size(); ++i) {
+                    if (tops[i].title == "QRcode") {
+                        qrLevel = static_cast<int>(i);
+                    } else if (tops[i].title == std::string(dlg->GetTitle().utf8_str())) {
+                        mainLevel = static_cast<int>(i);
+                    }
+                }
+                qd->Close();
+                return true;
+            },
+        });
+    };
+    Type(
+        [&] {
+            sim.Char('r');
+            sim.Char(WXK_HOME);
+        },
+        script);
+    ASSERT_EQ(watch.opened.size(), 1u);
+    EXPECT_TRUE(dlg->TimerSetFocus.IsRunning());
+    // Bottom first: the dialog above the main window.
+    EXPECT_GT(qrLevel, mainLevel);
+    EXPECT_GE(mainLevel, 0);
+    const std::string scrambled = TraceValue(capture.Text(), "[OnKeyDown] QR code: ");
+    ASSERT_FALSE(scrambled.empty());
+    EXPECT_EQ(Zbar(shotPath), scrambled) << shotPath;
+    EXPECT_EQ(WEXA::szUnscrambleQrText(wxString(Zbar(shotPath))),
+              wxString("AP-0A1B2C3D4E5-X;2026/12/16 22:30:00;48000.00;9000.50"));
+    std::fprintf(stderr, "qr dialog over the result screen: %s\n", shotPath.c_str());
+    rep = WEXA::ReportInfo{};
+}
+
 TEST_F(KeysTest, QrTextTooLongForASymbolOpensAnEmptyDialogAndSaysSo) {
     Screen(STATE_SHOWRESULT, false);
     WEXA::gpCom->gReport.stResult.flags = wxString(std::string(800, 'F'));

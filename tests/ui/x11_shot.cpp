@@ -32,6 +32,16 @@ Shot TakeShot(int x, int y, int width, int height) {
     return shot;
 }
 
+void GiveInputFocus(_GtkWidget* toplevel) {
+    GdkWindow* gw = gtk_widget_get_window(toplevel);
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    if (gw == nullptr || dpy == nullptr) {
+        return;
+    }
+    XSetInputFocus(dpy, GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+}
+
 SizeHints ReadSizeHints(_GtkWidget* toplevel) {
     SizeHints out;
     GdkWindow* gw = gtk_widget_get_window(toplevel);

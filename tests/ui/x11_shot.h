@@ -21,6 +21,10 @@ struct Shot {
 // Reads a rectangle of the root window of the default display.
 Shot TakeShot(int x, int y, int width, int height);
 
+// Gives a top-level window the keyboard focus of the display, as a person's
+// tool (xdotool windowfocus) does; nothing raises it.
+void GiveInputFocus(_GtkWidget* toplevel);
+
 struct SizeHints {
     bool hasMin = false, hasMax = false;
     int minW = 0, minH = 0, maxW = 0, maxH = 0;

@@ -88,16 +88,10 @@ public:
         return w.ftp_test();
     }
     void send_http_c(const wxString& family) override {
+        // A failed report leaves the family's record at its reset values,
+        // and the result screen shows that record.
         WEXA::send_http_c(family.ToStdString(), w.stCpuStart, w.vecCpuStart, w.stCpuFinish,
                           w.vecCpuFinish);
-        // A failed report still shows the local serial and time: the
-        // family's record keeps what the report made locally.
-        WEXA::ReportInfo& rep = gpCom->gReport;
-        if (family == "v4" && !rep.bReportOK_v4) {
-            rep.stResultV4 = rep.stResult;
-        } else if (family == "v6" && !rep.bReportOK_v6) {
-            rep.stResultV6 = rep.stResult;
-        }
     }
 
 private:

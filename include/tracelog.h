@@ -18,12 +18,15 @@ public:
 
     static constexpr std::size_t kMaxTextBytes = 4096;
     static constexpr const char* kCutMark = " [cut]";
+    // Starts every line of a record after its first, so only a record's
+    // first line begins with a time stamp.
+    static constexpr char kContinuation = '\t';
 
     // "%X: " + text + "\n"; the text converted with the locale's multibyte
     // conversion (its UTF-8 form when that conversion cannot take it),
-    // control characters other than the line feed written as "\xHH", and
-    // the text cut after kMaxTextBytes bytes with kCutMark in place of the
-    // rest.
+    // control characters other than the line feed written as "\xHH", each
+    // line feed followed by kContinuation, and the text (marks included)
+    // cut after kMaxTextBytes bytes with kCutMark in place of the rest.
     static std::string szFormatLine(const wxString& text, wxLongLong_t timestampMS);
 
 protected:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace WEXA::NET {
@@ -29,9 +30,19 @@ public:
                                  boost::system::error_code& ec);
 };
 
+enum class IpFamily { any, v4, v6 };
+
+// The whole text is one IPv4 (dotted decimal) or IPv6 address of the family,
+// in any valid form (upper-case hex, embedded IPv4), with no scope part and
+// no byte outside printable ASCII.
+bool is_ip_literal(const std::string& text, IpFamily family = IpFamily::any);
+
 // A WHOIS server must be a host name (letters, digits, hyphens, dots) or an
-// IP address literal; the query must be an IP address.
+// IP address literal.
 bool is_whois_server_name(const std::string& server);
-bool is_ip_literal(const std::string& text);
+
+// The bytes sent for `query`: the address and a line end; nothing when the
+// query is not an address.
+std::optional<std::string> whois_request(const std::string& query);
 
 } // namespace WEXA::NET

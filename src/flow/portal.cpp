@@ -226,7 +226,7 @@ void send_discarded(const char* target) {
 }
 
 void wan_request(const wxString& server, wxString (*builder)(), const char* name, const char* key,
-                 const char* log_name, wxString& field) {
+                 const char* log_name, NET::IpFamily family, wxString& field) {
     if (server.empty()) {
         return;
     }
@@ -236,11 +236,41 @@ void wan_request(const wxString& server, wxString (*builder)(), const char* name
     if (reply.empty() || reply.Contains(portal_marker(wxString(name).Mid(5)))) {
         return;
     }
-    field = getvalfromkey(processkeyval(decodemessage(reply)), key);
+    field = wan_reply_value(reply, key, family);
     gpCom->vSavelog(wxString::Format("%s=%s", log_name, field));
 }
 
 } // namespace
+
+std::optional<std::string> address_text(const wxString& value, NET::IpFamily family) {
+    std::string bytes;
+    for (const wxUniChar ch : value) {
+        const wxUint32 v = ch.GetValue();
+        if (v == 0 || v > 0x7F) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(v));
+        if (bytes.size() > 64) {
+            return std::nullopt; // longer than any address; spares the rest
+        }
+    }
+    if (!NET::is_ip_literal(bytes, family)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family) {
+    const wxString value = getvalfromkey(processkeyval(decodemessage(reply)), key);
+    // The value goes on into later queries and the report: anything but an
+    // address of its family counts as no answer.
+    if (!value.empty() && !address_text(value, family)) {
+        gpCom->vSavelog(wxString::Format("[get_wan_ip]%s not stored: not an %s address", key,
+                                         family == NET::IpFamily::v4 ? "IPv4" : "IPv6"));
+        return "";
+    }
+    return value;
+}
 
 wxString portal_marker(const wxString& builder) {
     return "error_http_" + builder;
@@ -415,9 +445,9 @@ void vReportUserWanIP() {
 
 void get_wan_ip() {
     wan_request(gpCom->szWebServerIpV4, &http_wan_ipv4, "http_wan_ipv4", "wan_ipv4", "WanIPv4",
-                gpCom->wan_ipv4);
+                NET::IpFamily::v4, gpCom->wan_ipv4);
     wan_request(gpCom->szWebServerIpV6, &http_wan_ipv6, "http_wan_ipv6", "wan_ipv6", "WanIPv6",
-                gpCom->wan_ipv6);
+                NET::IpFamily::v6, gpCom->wan_ipv6);
 }
 
 void get_ftpserver_ip() {

@@ -3,8 +3,11 @@
 // requests. Headless: the window's members are thin wrappers over these.
 #pragma once
 
+#include "net/isp.h"
+
 #include <wx/string.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +62,14 @@ wxString encodemessage(const wxString& keyvals, const wxString& prefix = "VELMAR
 wxString encodemessage_bytes(const std::string& message);
 
 // ---- WAN addresses, FTP-server addresses, initialisation and tracking ----
+
+// `value` as 8-bit text when the whole of it is one IP address of the family
+// (NET::is_ip_literal); nothing otherwise, a NUL or any non-ASCII character
+// included.
+std::optional<std::string> address_text(const wxString& value, NET::IpFamily family);
+// The value of `key` in a WAN reply (scrambled, not a marker): "" when the
+// key is missing or its value is not an address of the family.
+wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family);
 
 wxString http_wan_ipv4();
 wxString http_wan_ipv6();

@@ -1,5 +1,7 @@
 #include "flow/portal_pretest.h"
 
+#include "flow/portal.h"
+
 #include "net/isp.h"
 #include "velmar_settings.h"
 #include "wexa_codec.h"
@@ -18,6 +20,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -412,10 +415,19 @@ bool usable_isp_name(const std::string& name) {
     return true;
 }
 
+std::optional<std::string> whois_query(const gCommon& com) {
+    return address_text(com.wan_ip, NET::IpFamily::any);
+}
+
 namespace {
 
 void lookup_isp(gCommon& com, const std::string& whois_service) {
-    const std::string query = narrow(com.wan_ip);
+    const std::optional<std::string> address = whois_query(com);
+    if (!address) {
+        com.vSavelog("[get_isp]no lookup: wan_ip is not an IP address");
+        return;
+    }
+    const std::string& query = *address;
     std::string answer;
     for (const wxString* server : {&com.Whois_Server1, &com.Whois_Server2, &com.Whois_Server3}) {
         boost::system::error_code ec;

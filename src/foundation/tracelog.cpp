@@ -27,13 +27,17 @@ std::mutex& traceMutex() {
 namespace {
 
 // Server text reaches the trace: bytes that steer a terminal (ESC, BEL, CR,
-// the C1 controls) are written as "\xHH" so they show instead of acting.
+// the C1 controls) are written as "\xHH" so they show instead of acting, and
+// every line after a record's first starts with the continuation mark, so a
+// line feed in outside text can never start a record of its own.
 wxString szEscapeControls(const wxString& text) {
     wxString out;
     out.reserve(text.length());
     for (const wxUniChar c : text) {
         const wxUint32 v = c.GetValue();
-        if ((v < 0x20 && v != '\n') || (v >= 0x7f && v < 0xa0)) {
+        if (v == '\n') {
+            out << '\n' << TraceLog::kContinuation;
+        } else if (v < 0x20 || (v >= 0x7f && v < 0xa0)) {
             out << wxString::Format("\\x%02x", static_cast<unsigned>(v));
         } else {
             out << c;
@@ -52,6 +56,11 @@ void vCut(std::string& line, std::size_t bound) {
         --end;
     }
     line.resize(end);
+    // A cut between a line feed and its mark would leave the cut mark at the
+    // start of a line.
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
     line += TraceLog::kCutMark;
 }
 

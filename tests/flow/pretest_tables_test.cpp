@@ -2,6 +2,8 @@
 // reply parsing, WHOIS names, test parameters and sizing, the parameter file
 // and the trace configuration. No network, no window.
 #include "flow/portal_pretest.h"
+#include "flow/test_run.h"
+#include "net/isp.h"
 #include "support/portal_env.h"
 #include "support/trace_capture.h"
 #include "rig/portal/scramble.h"
@@ -305,6 +307,119 @@ TEST(WhoisNetname, ExtractionAndUse) {
             EXPECT_EQ(usable_isp_name(name), c.usable) << c.answer;
         }
     }
+}
+
+// ---- WAN addresses and the WHOIS query ----
+
+TEST(AddressText, TheWholeTextIsOneAddressOfTheFamily) {
+    using NET::IpFamily;
+    const struct {
+        wxString text;
+        bool v4, v6;
+    } cases[] = {
+        {"198.51.100.7", true, false},
+        {"0.0.0.0", true, false},
+        {"2001:db8::7", false, true},
+        {"2001:DB8:0:0:0:0:0:7", false, true},
+        {"::ffff:198.51.100.7", false, true},
+        {"::", false, true},
+        {"", false, false},
+        {"198.51.100", false, false},
+        {"198.51.100.256", false, false},
+        {"198.51.100.7 ", false, false},
+        {" 198.51.100.7", false, false},
+        {"198.51.100.7\n", false, false},
+        {"198.51.100.7&x=1", false, false},
+        {"::1%", false, false},
+        {"::1%eth0", false, false},
+        {"fe80::1%25lo", false, false},
+        {wxString("::1%\r\nHELP me\x1b"), false, false},
+        {wxString("198.51.100.7") + wxUniChar(0) + "x", false, false},
+        {wxString("::1") + wxUniChar(0), false, false},
+        {wxString::FromUTF8("１.2.3.4"), false, false},
+        {"[::1]", false, false},
+        {"null", false, false},
+        {"example.com", false, false},
+        {wxString(2 * 1024 * 1024, '1'), false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.text.Left(30).utf8_string();
+        EXPECT_EQ(address_text(c.text, IpFamily::v4).has_value(), c.v4) << shown;
+        EXPECT_EQ(address_text(c.text, IpFamily::v6).has_value(), c.v6) << shown;
+        EXPECT_EQ(address_text(c.text, IpFamily::any).has_value(), c.v4 || c.v6) << shown;
+        if (c.v4 || c.v6) {
+            EXPECT_EQ(*address_text(c.text, IpFamily::any), c.text.utf8_string());
+        }
+    }
+}
+
+// A portal's wan_ip that is not an address asks no WHOIS server, and says
+// so once; the network name stays as it was.
+TEST(WhoisQuery, OnlyAnAddressIsAsked) {
+    for (const wxString& wan :
+         {wxString("::1%\r\nHELP me\x1b"), wxString("203.0.113.9") + wxUniChar(0) + "\r\nHELP",
+          wxString("")}) {
+        gCommon rec;
+        rec.Whois_Server1 = "127.0.0.1";
+        rec.wan_ip = wan;
+        rec.SetUserIsp("before");
+        EXPECT_FALSE(whois_query(rec).has_value());
+        vtest::TraceCapture log;
+        // Nothing listens on this port; an attempt would trace the refusal
+        // or fail, a refused address asks nothing at all.
+        get_isp(rec, "9");
+        EXPECT_EQ(rec.GetUserIsp(), "before");
+        EXPECT_EQ(log.count("[get_isp]no lookup: wan_ip is not an IP address"), 1);
+        EXPECT_EQ(log.lines().size(), 1u) << log.all();
+    }
+    gCommon ok;
+    ok.wan_ip = "2001:DB8::9";
+    ASSERT_TRUE(whois_query(ok).has_value());
+    EXPECT_EQ(NET::whois_request(*whois_query(ok)), "2001:DB8::9\r\n");
+}
+
+TEST(WanReply, OnlyAnAddressOfItsFamilyIsStored) {
+    using NET::IpFamily;
+    const std::string big(2 * 1024 * 1024, '7');
+    const std::string mid(60000, '7');
+    const struct {
+        std::string keyvals;
+        IpFamily family;
+        const char* stored;
+        bool refused; // traced as not stored
+    } cases[] = {
+        {"wan_ipv4=198.51.100.7", IpFamily::v4, "198.51.100.7", false},
+        {"wan_ipv6=2001:DB8::7;x=1", IpFamily::v6, "2001:DB8::7", false},
+        {"x=1", IpFamily::v4, "", false},
+        {"wan_ipv4=", IpFamily::v4, "", false},
+        {"wan_ipv4=198.51.100.7&User_isp=FORGED", IpFamily::v4, "", true},
+        {"wan_ipv4=2001:db8::7", IpFamily::v4, "", true},
+        {"wan_ipv6=198.51.100.7", IpFamily::v6, "", true},
+        {"wan_ipv6=::1%eth0", IpFamily::v6, "", true},
+        {"wan_ipv4=null", IpFamily::v4, "", true},
+        {"wan_ipv4=198.51.100.7\nFAKE", IpFamily::v4, "", true},
+        {"wan_ipv4=" + mid, IpFamily::v4, "", true},
+        {"wan_ipv4=" + big, IpFamily::v4, "", true},
+    };
+    for (const auto& c : cases) {
+        const char* key = c.family == IpFamily::v4 ? "wan_ipv4" : "wan_ipv6";
+        vtest::TraceCapture log;
+        const wxString stored = wan_reply_value(scrambled(c.keyvals), key, c.family);
+        const std::string shown = c.keyvals.substr(0, 40);
+        EXPECT_EQ(stored, c.stored) << shown;
+        const std::string line = std::string("[get_wan_ip]") + key + " not stored: not an " +
+                                 (c.family == IpFamily::v4 ? "IPv4" : "IPv6") + " address";
+        EXPECT_EQ(log.has(line), c.refused) << shown;
+    }
+    // Stored as missing, the value is "" and not "null": the letters decide,
+    // and the queries after it carry nothing of the portal's text.
+    auto com = fresh();
+    com->wan_ipv4 = wan_reply_value(scrambled("wan_ipv4=1.2.3.4&Isp=X"), "wan_ipv4", IpFamily::v4);
+    com->wan_ipv6 = "null";
+    EXPECT_EQ(a2_target(*com), "/app/get_content2.aspx?App_ver=3.0&wan_ipv4=&wan_ipv6=null");
+    const FamilyChoice choice = family_rule(com->wan_ipv4, com->wan_ipv6, "B");
+    EXPECT_FALSE(choice.bNoWan);
+    EXPECT_EQ(choice.letters, "B");
 }
 
 // ---- Test-parameter request ----

@@ -106,13 +106,32 @@ TEST(TraceLine, ControlsEscapedAndLongTextCut) {
         {wxString::FromUTF8("\x1b[2Jred\x07\r"), "\\x1b[2Jred\\x07\\x0d\n"},
         {"a\tb\x7f", "a\\x09b\\x7f\n"},
         {wxString(wchar_t(0x9b)) + "1m", "\\x9b1m\n"},
-        {"two\nlines", "two\nlines\n"},
+        {"two\nlines", "two\n\tlines\n"},
+        {"\n", "\n\t\n"},
+        // A line feed in outside text cannot forge a record of its own.
+        {"ver=3\n12:00:00: [ftp_test]FAKE download passed",
+         "ver=3\n\t12:00:00: [ftp_test]FAKE download passed\n"},
+        // Marks count against the bound; a cut never leaves a line unmarked.
+        {wxString(bound - 1, 'x') + "\ny", std::string(bound - 1, 'x') + TraceLog::kCutMark + "\n"},
+        {wxString(bound - 2, 'x') + "\ny",
+         std::string(bound - 2, 'x') + "\n\t" + TraceLog::kCutMark + "\n"},
         {wxString(bound, 'x'), std::string(bound, 'x') + "\n"},
         {wxString(bound + 1, 'x'), std::string(bound, 'x') + TraceLog::kCutMark + "\n"},
         {wxString(10 * 1024 * 1024, 'y'), std::string(bound, 'y') + TraceLog::kCutMark + "\n"},
     };
     for (const auto& [text, want] : cases) {
         EXPECT_EQ(body(TraceLog::szFormatLine(text, 0)), want) << text.Left(40);
+    }
+    // Whatever the text, every line after the first starts with the mark.
+    for (const wxString& text :
+         {wxString(3 * bound, '\n'), wxString::FromUTF8("a\n\r\n\x1b\n測\n"), wxString("\n\t\n")}) {
+        const std::string line = TraceLog::szFormatLine(text, 0);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\n');
+        for (std::size_t at = line.find('\n'); at + 1 < line.size(); at = line.find('\n', at + 1)) {
+            EXPECT_EQ(line[at + 1], TraceLog::kContinuation) << at;
+        }
+        EXPECT_LE(line.size(), 10 + bound + std::strlen(TraceLog::kCutMark) + 1);
     }
     // Three-byte characters: the cut never splits one.
     wxString wide;

@@ -211,6 +211,11 @@ TEST(FtpTick, WholeDownloadPass) {
     EXPECT_EQ(r.traces.count("[ftp_test] DL Success,  UpdateProgress[DL,100]"), 1);
     EXPECT_EQ(r.traces.count("diff_interval(ms): 1000"), 13);
     EXPECT_EQ(r.traces.count("\nthread10:"), 13);
+    // The banner and the session sum keep their line breaks in the trace,
+    // each later line behind the continuation mark.
+    EXPECT_TRUE(r.traces.hasWritten("\n\t****************Download****************"));
+    EXPECT_EQ(r.traces.countWritten("\n\tthread10:"), 13);
+    EXPECT_EQ(r.traces.countWritten("\nthread10:"), 0);
 }
 
 TEST(FtpTick, UploadListsAndOtherDirection) {

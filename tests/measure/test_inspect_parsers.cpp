@@ -90,6 +90,9 @@ TEST(InspectParse, RouteLookupLastInterfaceWinsAndMissingKeepsEarlier) {
     EXPECT_TRUE(
         trace.has("4in:   route to: x  interface: bogus0  interface: loflags: <UP>\n4err:\n6in:"
                   "   route to: y\n6err:route: writing to routing socket: not in table"));
+    EXPECT_TRUE(trace.hasWritten(
+        "4in:   route to: x  interface: bogus0  interface: loflags: <UP>\n\t4err:\n\t6in:"
+        "   route to: y\n\t6err:route: writing to routing socket: not in table"));
     // The lookups go to our stand-in as words, the target one word each.
     ASSERT_EQ(script.asked.size(), 2u);
     EXPECT_EQ(script.asked[0], r4);
@@ -403,6 +406,8 @@ TEST(InspectSys, OsTextKernelAndProcessor) {
     EXPECT_EQ(gpCom->CPU, "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz");
     EXPECT_TRUE(trace.has(
         "[vGetOSInfo] ProductName:Debian GNU/Linux \nerrName:\nProductVer: 12\nerrVer:note"));
+    EXPECT_TRUE(trace.hasWritten("[vGetOSInfo] ProductName:Debian GNU/Linux \n\terrName:\n\t"
+                                 "ProductVer: 12\n\terrVer:note"));
     EXPECT_TRUE(trace.has("[szgetKernelInfo] osrelease:6.1.0-13-amd64"));
     EXPECT_TRUE(trace.has("[szgetKernelInfo] ostype:Linux"));
     EXPECT_TRUE(trace.has("[vGetCPUName] cputype:Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz"));

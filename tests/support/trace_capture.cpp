@@ -2,7 +2,16 @@
 
 #include "support/process.h"
 
+#include "tracelog.h"
+
 namespace vtest {
+
+std::string AsWritten(const std::string& record) {
+    const std::string line = WEXA::TraceLog::szFormatLine(wxString::FromUTF8(record), 0);
+    const std::size_t at = line.find(": ");
+    const std::size_t from = at == std::string::npos ? 0 : at + 2;
+    return line.substr(from, line.size() - from - 1);
+}
 
 TraceCapture::TraceCapture(Mode mode) : m_installed(mode == kInstall) {
     if (m_installed) {
@@ -64,6 +73,23 @@ bool TraceCapture::contains(const std::string& text) const {
 
 int TraceCapture::count(const std::string& needle) const {
     return Count(all(), needle);
+}
+
+bool TraceCapture::hasWritten(const std::string& text) const {
+    for (const auto& l : lines()) {
+        if (AsWritten(l) == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int TraceCapture::countWritten(const std::string& needle) const {
+    int n = 0;
+    for (const auto& l : lines()) {
+        n += Count(AsWritten(l), needle);
+    }
+    return n;
 }
 
 bool TraceCapture::waitFor(const std::string& needle, std::chrono::milliseconds limit) const {

@@ -14,6 +14,9 @@
 
 namespace vtest {
 
+// A record as the trace log writes it: after "%X: ", without the line end.
+std::string AsWritten(const std::string& record);
+
 class TraceCapture : public wxLog {
 public:
     enum Mode { kInstall, kSinkOnly };
@@ -35,6 +38,11 @@ public:
     // Occurrences of `needle` in all().
     int count(const std::string& needle) const;
     bool waitFor(const std::string& needle, std::chrono::milliseconds limit) const;
+    // A kept record that the trace log writes as `text` (after its time
+    // stamp, without the final line end).
+    bool hasWritten(const std::string& text) const;
+    // Occurrences of `needle` in the records as the trace log writes them.
+    int countWritten(const std::string& needle) const;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;

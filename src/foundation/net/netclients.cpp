@@ -28,9 +28,13 @@
 #include <boost/context/fixedsize_stack.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace WEXA::NET {
@@ -210,10 +214,31 @@ bool has_control_byte(const std::string& text) {
     return false;
 }
 
-bool is_ip_literal(const std::string& text) {
-    error_code ec;
-    (void)asio::ip::make_address(text, ec);
-    return !ec && !text.empty();
+bool is_ip_literal(const std::string& text, IpFamily family) {
+    // The whole text, as the system's strict parser reads it: no scope part,
+    // nothing hidden after a NUL, no control byte, no blank.
+    constexpr std::size_t kLongestAddress = 64;
+    if (text.empty() || text.size() > kLongestAddress) {
+        return false;
+    }
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F) {
+            return false;
+        }
+    }
+    unsigned char bytes[sizeof(in6_addr)];
+    const bool v4 = inet_pton(AF_INET, text.c_str(), bytes) == 1;
+    const bool v6 = !v4 && inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+    switch (family) {
+    case IpFamily::v4:
+        return v4;
+    case IpFamily::v6:
+        return v6;
+    case IpFamily::any:
+        break;
+    }
+    return v4 || v6;
 }
 
 bool is_whois_server_name(const std::string& server) {
@@ -245,6 +270,13 @@ bool is_whois_server_name(const std::string& server) {
         start = end + 1;
     }
     return true;
+}
+
+std::optional<std::string> whois_request(const std::string& query) {
+    if (!is_ip_literal(query)) {
+        return std::nullopt;
+    }
+    return query + "\r\n";
 }
 
 AddressMap httpclient::dnsresolve(const std::string& host, const std::string& service,
@@ -318,13 +350,13 @@ std::string isp::query_via(const std::string& server, const std::string& service
     std::string result;
     // Only an address is ever asked, and only of a plausible server: the texts
     // come from outside and must not turn into other queries or hosts.
-    if (!is_ip_literal(query) || !is_whois_server_name(server)) {
+    const std::optional<std::string> request = whois_request(query);
+    if (!request || !is_whois_server_name(server)) {
         ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
         gpCom->vSavelog(
             "[get_isp]query refused: the server is no host name or the query no address");
         return result;
     }
-    const std::string request = query + "\r\n";
 
     run_blocking([&](auto yield) {
         tcp::resolver resolver(yield.get_executor());
@@ -340,7 +372,7 @@ std::string isp::query_via(const std::string& server, const std::string& service
             return;
         }
         stream.expires_after(limits.send);
-        asio::async_write(stream, asio::buffer(request), yield[ec]);
+        asio::async_write(stream, asio::buffer(*request), yield[ec]);
         if (ec) {
             return;
         }

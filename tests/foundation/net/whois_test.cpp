@@ -42,19 +42,33 @@ TEST_F(Whois, WholeAnswerWithLineEndsAndTheQueryOnTheWire) {
     server.script({WhoisReply{answer}});
     EXPECT_EQ(ask("127.0.0.1", "198.51.100.7"), answer);
     EXPECT_EQ(ask("::1", "2001:db8::1", WhoisLimits{}, port6), answer);
+    // A valid form that is not the canonical one is asked as given.
+    EXPECT_EQ(ask("127.0.0.1", "2001:DB8:0:0::1"), answer);
     const auto q = queries();
-    ASSERT_EQ(q.size(), 2u);
+    ASSERT_EQ(q.size(), 3u);
     EXPECT_EQ(q[0].query, "198.51.100.7\r\n");
     EXPECT_EQ(q[1].query, "2001:db8::1\r\n");
+    EXPECT_EQ(q[2].query, "2001:DB8:0:0::1\r\n");
 }
 
 TEST_F(Whois, OnlyAnAddressIsAskedOfAPlausibleServer) {
     server.script({WhoisReply{"netname: X\n"}});
     vtest::TraceCapture log;
-    const char* bad_queries[] = {"", "example.com", "198.51.100.7\r\nsecond", "1.2.3.4 -B",
-                                 "-T inetnum 1.2.3.4"};
-    for (const char* q : bad_queries) {
+    const std::string bad_queries[] = {"",
+                                       "example.com",
+                                       "198.51.100.7\r\nsecond",
+                                       "1.2.3.4 -B",
+                                       "-T inetnum 1.2.3.4",
+                                       "::1%",
+                                       "::1%\r\nHELP me\x1b",
+                                       "fe80::1%lo",
+                                       std::string("198.51.100.7\0\r\nHELP", 19),
+                                       std::string("::1\0", 4),
+                                       "198.51.100.7\t",
+                                       "[2001:db8::1]"};
+    for (const std::string& q : bad_queries) {
         EXPECT_EQ(ask("127.0.0.1", q), "") << q;
+        EXPECT_FALSE(WEXA::NET::whois_request(q).has_value()) << q;
     }
     const char* bad_servers[] = {"",     "-whois.example",   "who is.example", "whois.example;rm",
                                  "a..b", "whois\r\n.example"};

@@ -64,16 +64,18 @@ class Declarations(unittest.TestCase):
 
     def test_run_names_carry_the_pid(self):
         tag = v.run_tag("both_families", pid=4321)
-        self.assertEqual(tag, "bothfamili-4321")
+        self.assertEqual(tag, "bothfamili-r4321")
         client, provider, ftp = v.run_names(tag)
         self.assertEqual((client, provider, ftp),
-                         ("vp-e2e-bothfamili-4321-c", "vp-e2e-bothfamili-4321-p",
-                          "/tmp/vp-e2e-bothfamili-4321-ftp"))
+                         ("vp-e2e-bothfamili-r4321-c", "vp-e2e-bothfamili-r4321-p",
+                          "/tmp/vp-e2e-bothfamili-r4321-ftp"))
         for name in (client, provider, os.path.basename(ftp)):
             m = v.rig._RUN_NAME.match(name)
             self.assertIsNotNone(m, name)
             self.assertEqual(m.group(1), "4321")
         self.assertNotEqual(v.run_tag("x"), v.run_tag("x", pid=os.getpid() + 1))
+        # Names of another form (a scenario and a build hash) are never swept.
+        self.assertIsNone(v.rig._RUN_NAME.match("vp-e2e-bothfamili-1234-c"))
 
     def test_wait_until_says_what_it_awaited(self):
         self.assertGreaterEqual(v.wait_until(lambda: True, "nothing", 1), 0)

@@ -21,8 +21,9 @@ from .servers import Servers
 
 VSFTPD_RIG = os.path.join(SOURCE_DIR, "tests", "rig", "ftp", "vsftpd-rig.sh")
 NS_PREFIX = "vp-e2e-"
-# vp-e2e-TAG-PID-c / -p and /tmp/vp-e2e-TAG-PID-ftp
-_RUN_NAME = re.compile(r"^vp-e2e-[a-z0-9]+-(\d+)-(c|p|ftp)$")
+# vp-e2e-SCENARIO-rPID-c / -p and /tmp/vp-e2e-SCENARIO-rPID-ftp; the "r" keeps
+# names of other forms (a scenario and a build hash, say) out of the sweep.
+_RUN_NAME = re.compile(r"^vp-e2e-[a-z0-9]+-r(\d+)-(c|p|ftp)$")
 
 
 # --------------------------------------------------------------- settings
@@ -81,7 +82,7 @@ def setting(build_dir, key, default=None):
 def run_tag(name, pid=None):
     """The per-run part of a run's names: the scenario and the driver's pid."""
     short = re.sub(r"[^a-z0-9]", "", name.lower())[:10] or "run"
-    return "%s-%d" % (short, os.getpid() if pid is None else pid)
+    return "%s-r%d" % (short, os.getpid() if pid is None else pid)
 
 
 def run_names(tag):

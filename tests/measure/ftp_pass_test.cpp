@@ -349,7 +349,9 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
     Pass p("DL", "v4", 100000);
     gpCom->gFtpPara.url = gNet->a4();
     gpCom->gFtpPara.lDLBufferSize = 0;
-    p.hooks.connectWait = 500ms;
+    // Long enough for all 64 sessions to start and be refused on a loaded
+    // machine; the refusals themselves come at once.
+    p.hooks.connectWait = 10s;
     EXPECT_EQ(p.run(), 2);
     EXPECT_NE(p.all().find("[ftp_test]session count 100000 limited to 64"), std::string::npos);
     EXPECT_EQ(vtest::Count(p.all(), ") StopNotConnect... "), 64);

@@ -44,8 +44,9 @@ def autotest(run, check):
 # ------------------------------------------------------------ automatic mode's screens
 
 # The analysis screen between the families lasts while the initialisation
-# pair is answered: a late reply keeps it up long enough to be seen.
-AUTO_PORTAL = "/initialize_vspdf.aspx body=1 delay_ms=2500\n"
+# pair is answered: a late reply, held until the watcher has seen the
+# screen, keeps it up however slowly the screenshots come.
+AUTO_PORTAL = "/initialize_vspdf.aspx body=1 delay_ms=2500 {hold:init}\n"
 
 
 def screen_of_pixels(data, hint=None, limit=6.0):
@@ -75,12 +76,16 @@ def autostates(run, check):
     last = hint = None
     deadline = time.monotonic() + 90
     done_at = None
+    released = False
     while time.monotonic() < deadline:
         data = run.grab()
         if data is not None:
             name = screen_of_pixels(data, hint)
             hint = name or hint
             names.append("progress" if name in PROGRESS else name)
+            if name == "analysis" and not released:
+                run.release("init")
+                released = True
             if name is not None and names[-1] != last:
                 # The first frame of each screen stays, for the contact sheet.
                 path = os.path.join(run.results, "screens", "%02d-%s.png"

@@ -377,7 +377,15 @@ class Run(Servers, Display, Reports):
             if self.exit_status is None:
                 self.exit_status = self.program.returncode
         self.stop_servers()
-        end_process(self.xvfb)
+        # A loaded machine may take seconds to end Xvfb; killed, it leaves
+        # its socket and lock behind, which are this run's to remove.
+        end_process(self.xvfb, grace=15)
+        if self.own_display and self.display and self._own_x_socket_left():
+            for path in ("/tmp/.X11-unix/X" + self.display[1:], "/tmp/.X%s-lock" % self.display[1:]):
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
         self.remove_namespaces()
         if self.rig_dir:
             sh(["bash", VSFTPD_RIG, "cleanup", self.rig_dir], check=False)

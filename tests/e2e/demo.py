@@ -16,10 +16,8 @@ import textwrap
 import time
 import urllib.parse
 
-from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, CLIENT_H, CLIENT_W, E2EError, Run, log,
-                        display_rule, masked, read_figure, screen_of, sh)
-from scenarios import RIG_A2
-from scenarios_more import a1_values
+from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, CLIENT_H, CLIENT_W, RIG_A2, E2EError, Run,
+                        a1_values, display_rule, log, masked, read_figure, screen_of, sh)
 
 # The stand-in answers a little late, as a real provider across a network
 # would: each screen then stays up long enough for a person (and a settled

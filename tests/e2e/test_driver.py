@@ -1,7 +1,8 @@
 """Checks of the driver's own pieces that need neither root nor a display:
-the host names it maps, the display rule, the picture readers (on a result
-screen composed here from the embedded images) and the demo's naming of its
-screenshots."""
+the scenario declarations ctest reads, the per-run names, the host names it
+maps, the display rule, the picture readers (on a result screen composed
+here from the embedded images) and the demo's naming of its screenshots."""
+import ast
 import os
 import subprocess
 import sys
@@ -22,6 +23,66 @@ def compose(path, background, placed):
     for image, (x, y) in placed:
         args += [os.path.join(IMG, image), "-geometry", "+%d+%d" % (x, y), "-composite"]
     subprocess.run(args + [path], check=True)
+
+
+class Declarations(unittest.TestCase):
+    def test_scenario_modules_import_only_the_package(self):
+        for path in v.scenario_files():
+            with self.subTest(module=os.path.basename(path)):
+                with open(path) as f:
+                    tree = ast.parse(f.read())
+                for node in ast.walk(tree):
+                    if isinstance(node, ast.Import):
+                        roots = [a.name.split(".")[0] for a in node.names]
+                    elif isinstance(node, ast.ImportFrom):
+                        self.assertEqual(node.level, 0)
+                        roots = [node.module.split(".")[0]]
+                    else:
+                        continue
+                    for root in roots:
+                        self.assertTrue(root == "velmar_e2e" or root in sys.stdlib_module_names,
+                                        "%s imports %s" % (os.path.basename(path), root))
+
+    def test_listing_is_what_ctest_reads(self):
+        rows = [line.split(" ") for line in v.listing()]
+        names = [r[0] for r in rows]
+        self.assertEqual(len(names), len(set(names)))
+        for name, timeout, labels in rows:
+            with self.subTest(scenario=name):
+                self.assertRegex(name, r"^[a-z0-9_]+$")
+                self.assertGreaterEqual(int(timeout), 60)
+                self.assertIn("e2e", labels.split(","))
+        # Every declared scenario but the held one (the teardown test's) is a test.
+        self.assertEqual(set(names), {n for n, s in v.load_scenarios().items() if s.listed})
+        self.assertNotIn("held", names)
+        self.assertTrue({"bulletin", "v6only", "both_families"} <= set(names))
+
+    def test_declared_twice_is_refused(self):
+        v.load_scenarios()
+        with self.assertRaises(ValueError):
+            v.scenario("connecting")(lambda run, check: None)
+
+    def test_run_names_carry_the_pid(self):
+        tag = v.run_tag("both_families", pid=4321)
+        self.assertEqual(tag, "bothfamili-r4321")
+        client, provider, ftp = v.run_names(tag)
+        self.assertEqual((client, provider, ftp),
+                         ("vp-e2e-bothfamili-r4321-c", "vp-e2e-bothfamili-r4321-p",
+                          "/tmp/vp-e2e-bothfamili-r4321-ftp"))
+        for name in (client, provider, os.path.basename(ftp)):
+            m = v.rig._RUN_NAME.match(name)
+            self.assertIsNotNone(m, name)
+            self.assertEqual(m.group(1), "4321")
+        self.assertNotEqual(v.run_tag("x"), v.run_tag("x", pid=os.getpid() + 1))
+        # Names of another form (a scenario and a build hash) are never swept.
+        self.assertIsNone(v.rig._RUN_NAME.match("vp-e2e-bothfamili-1234-c"))
+
+    def test_wait_until_says_what_it_awaited(self):
+        self.assertGreaterEqual(v.wait_until(lambda: True, "nothing", 1), 0)
+        with self.assertRaisesRegex(v.E2EError, "the port file: not within 0 s"):
+            v.wait_until(lambda: False, "the port file", 0.1)
+        with self.assertRaisesRegex(v.E2EError, "ended first"):
+            v.wait_until(lambda: False, "the port file", 10, alive=lambda: False)
 
 
 class HostNames(unittest.TestCase):

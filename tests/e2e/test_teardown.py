@@ -1,6 +1,7 @@
 """A driver stopped in the middle of a run leaves nothing behind: SIGTERM
 runs the teardown; after SIGKILL every process of the run ends with it and
-the next run of the scenario clears the namespaces, hosts files and mounts."""
+the next run clears the namespaces, hosts files and mounts that the killed
+one named (by its pid); a live run's names are never touched."""
 import os
 import re
 import signal
@@ -10,15 +11,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DRIVER = os.path.join(HERE, "velmar_e2e.py")
+DRIVER = os.path.join(HERE, "velmar_e2e")
 BUILD = os.environ.get("VELMAR_BUILD_DIR", "")
-sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-import velmar_e2e  # noqa: E402
-
-TAG = velmar_e2e.run_tag("held", BUILD)
-NAMES = ["/run/netns/vp-e2e-%s-c" % TAG, "/run/netns/vp-e2e-%s-p" % TAG,
-         "/etc/netns/vp-e2e-%s-c" % TAG, "/tmp/vp-e2e-%s-ftp" % TAG]
 
 
 def alive(pid):
@@ -35,24 +29,28 @@ class Teardown(unittest.TestCase):
             self.skipTest("needs root")
 
     def start_held(self):
+        """The held run: its driver, the pids of its processes, the names
+        (namespaces, hosts file, FTP folder) it made."""
         proc = subprocess.Popen([sys.executable, DRIVER, "scenario", "held", "--build", BUILD,
                                  "--results", os.path.join(BUILD, "e2e-results", "held")],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 120
         for line in proc.stdout:
-            m = re.search(r"HELD pids=([\d,]+)", line)
+            m = re.search(r"HELD pids=([\d,]+) names=(\S+)", line)
             if m:
-                return proc, [int(p) for p in m.group(1).split(",")]
+                return proc, [int(p) for p in m.group(1).split(",")], m.group(2).split(",")
             if time.monotonic() > deadline:
                 break
         proc.kill()
         proc.wait()
         self.fail("the held run did not start")
 
-    def left(self):
-        mounts = open("/proc/mounts").read()
-        return [n for n in NAMES if os.path.exists(n)] + \
-            (["mount"] if NAMES[3] in mounts else [])
+    @staticmethod
+    def left(names):
+        with open("/proc/mounts") as f:
+            mounts = f.read()
+        return [n for n in names if os.path.exists(n)] + \
+            (["mount"] if names[3] in mounts else [])
 
     def wait_gone(self, pids, bound=10):
         deadline = time.monotonic() + bound
@@ -61,30 +59,33 @@ class Teardown(unittest.TestCase):
         return [p for p in pids if alive(p)]
 
     def test_sigterm_tears_down(self):
-        proc, pids = self.start_held()
+        proc, pids, names = self.start_held()
         self.assertEqual(len(pids), 6)  # portal, whois, drain, vsftpd, Xvfb, program
-        self.assertEqual(sorted(self.left()), sorted(NAMES + ["mount"]))  # the run stands
+        self.assertTrue(all(str(proc.pid) in n for n in names), names)  # per-run names
+        self.assertEqual(sorted(self.left(names)), sorted(names + ["mount"]))  # the run stands
         proc.send_signal(signal.SIGTERM)
         proc.stdout.read()
         proc.stdout.close()
         self.assertNotEqual(proc.wait(timeout=30), 0)
         self.assertEqual(self.wait_gone(pids), [])
-        self.assertEqual(self.left(), [])
+        self.assertEqual(self.left(names), [])
 
     def test_sigkill_then_next_run_clears(self):
-        proc, pids = self.start_held()
+        proc, pids, names = self.start_held()
         proc.kill()
         proc.wait()
         proc.stdout.close()
         self.assertEqual(self.wait_gone(pids), [], "processes outlived the driver")
-        self.assertNotEqual(self.left(), [])  # what only the next run can clear
-        proc, pids = self.start_held()
-        proc.send_signal(signal.SIGTERM)
-        proc.stdout.read()
-        proc.stdout.close()
-        proc.wait(timeout=30)
-        self.assertEqual(self.wait_gone(pids), [])
-        self.assertEqual(self.left(), [])
+        self.assertNotEqual(self.left(names), [])  # what only a later run can clear
+        proc2, pids2, names2 = self.start_held()
+        self.assertEqual(self.left(names), [], "the next run cleared the killed run's names")
+        self.assertEqual(sorted(self.left(names2)), sorted(names2 + ["mount"]))
+        proc2.send_signal(signal.SIGTERM)
+        proc2.stdout.read()
+        proc2.stdout.close()
+        proc2.wait(timeout=30)
+        self.assertEqual(self.wait_gone(pids2), [])
+        self.assertEqual(self.left(names2), [])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // The version check and the test-parameter exchange on port 80 with the
 // built-in portal host name, once over IPv4 and once over IPv6, between two
-// namespaces made here: vp-po-a runs the probe, vp-po-b the stand-ins.
+// namespaces made here: vp-po-a-PID runs the probe, vp-po-b-PID the stand-ins.
 #include "support/portal_env.h"
+#include "support/process.h"
 #include "velmar_settings.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ using rig::NetnsPair;
 
 namespace {
 
-const char* const kA = "vp-po-a";
-const char* const kB = "vp-po-b";
+const std::string kA = vtest::RunName("vp-po-a");
+const std::string kB = vtest::RunName("vp-po-b");
 constexpr int kIndex = 61;
 
 class PretestNamespaces : public ::testing::TestWithParam<bool> {

@@ -25,6 +25,10 @@ using WEXA::gpCom;
 namespace {
 
 constexpr int kIndex = 30;
+// Per-run names: two suites on one machine never share a namespace.
+const std::string kNsA = vtest::RunName("vftp30a");
+const std::string kNsB = vtest::RunName("vftp30b");
+const std::string kNsC = vtest::RunName("vftp30c");
 vtest::NetnsPair* gNet = nullptr;
 vtest::Vsftpd* gFtp = nullptr;
 
@@ -54,25 +58,26 @@ bool CanConnect(const std::string& addr, int port) {
 class PassEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        gNet = new vtest::NetnsPair("vftp30a", "vftp30b", kIndex);
+        gNet = new vtest::NetnsPair(kNsA, kNsB, kIndex);
         ASSERT_TRUE(gNet->ok());
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).
-        vtest::Sh("ip netns del vftp30c 2>/dev/null; ip netns add vftp30c && "
-                  "ip link add vc31a netns vftp30a type veth peer name vc31b netns vftp30c && "
-                  "ip -n vftp30a addr add 198.18.31.1/24 dev vc31a && "
-                  "ip -n vftp30c addr add 198.18.31.2/24 dev vc31b && "
-                  "ip -n vftp30a link set vc31a up && ip -n vftp30c link set vc31b up && "
-                  "ip -n vftp30c link set lo up");
-        gFtp = new vtest::Vsftpd("vftp30b");
+        vtest::Sh(vtest::NetnsTool() + " sweep " + kNsC + "; ip netns add " + kNsC + " && " +
+                  "ip link add vc31a netns " + kNsA + " type veth peer name vc31b netns " + kNsC +
+                  " && ip -n " + kNsA + " addr add 198.18.31.1/24 dev vc31a && ip -n " + kNsC +
+                  " addr add 198.18.31.2/24 dev vc31b && ip -n " + kNsA +
+                  " link set vc31a up && ip -n " + kNsC + " link set vc31b up && ip -n " + kNsC +
+                  " link set lo up");
+        gFtp = new vtest::Vsftpd(kNsB);
         ASSERT_TRUE(gFtp->prepared);
         ASSERT_TRUE(gNet->enter_a());
-        ASSERT_TRUE(vtest::WaitFor([] { return CanConnect(gNet->b4(), 21); }, 10s));
+        ASSERT_TRUE(vtest::WaitFor([] { return CanConnect(gNet->b4(), 21); }, 60s))
+            << "vsftpd did not accept on " << gNet->b4() << ":21 within 60 s";
     }
     void TearDown() override {
         gNet->leave_a();
         delete gFtp;
-        vtest::Sh(vtest::NetnsTool() + " down vftp30c");
+        vtest::Sh(vtest::NetnsTool() + " down " + kNsC);
         delete gNet;
     }
 };
@@ -392,7 +397,9 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
     Pass p("DL", "v4", 100000);
     gpCom->gFtpPara.url = gNet->a4();
     gpCom->gFtpPara.lDLBufferSize = 0;
-    p.hooks.connectWait = 500ms;
+    // Long enough for all 64 sessions to start and be refused on a loaded
+    // machine; the refusals themselves come at once.
+    p.hooks.connectWait = 10s;
     EXPECT_EQ(p.run(), 2);
     EXPECT_NE(p.all().find("[ftp_test]session count 100000 limited to 64"), std::string::npos);
     EXPECT_EQ(vtest::Count(p.all(), ") StopNotConnect... "), 64);
@@ -403,11 +410,13 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
 // at most 10 s spent waiting for a first byte).
 TEST(FtpPassScripted, SilentServer) {
     vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
                       vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
                       "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
                       d.path + "/log", "--scenario", "silent"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
+                               vtest::kReadyBound))
+        << "the scripted FTP server wrote no port file";
     Pass p("DL", "v4", 2, 2);
     gpCom->gFtpPara.url = "198.18.31.2";
     gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
@@ -419,11 +428,13 @@ TEST(FtpPassScripted, SilentServer) {
 // The server ignores QUIT while the data keeps flowing.
 TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
     vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
                       vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
                       "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
                       d.path + "/log", "--scenario", "ignore_quit"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
+                               vtest::kReadyBound))
+        << "the scripted FTP server wrote no port file";
     Pass p("DL", "v4", 1, 3);
     gpCom->gFtpPara.url = "198.18.31.2";
     gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
@@ -509,12 +520,13 @@ TEST(FtpPassScripted, DownloadPathByMode) {
                  {false, "", "SIZE test_8192m.zip"}};
     for (auto c : cases) {
         vtest::TempDir d;
-        vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+        vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
                           vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
                           "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
                           d.path + "/log"});
-        ASSERT_TRUE(
-            vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
+        ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
+                                   vtest::kReadyBound))
+            << "the scripted FTP server wrote no port file";
         Pass p("DL", "v4", 1, 0);
         gpCom->gFtpPara.url = "198.18.31.2";
         gpCom->gFtpPara.dl_path = c.path;

@@ -29,11 +29,15 @@ public:
         : portfile(dir.path + "/port"), logfile(dir.path + "/log"),
           child({"python3", vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind,
                  "--portfile", portfile, "--log", logfile, "--scenario", scenario}) {
-        vtest::WaitFor([&] { return !vtest::ReadFile(portfile).empty(); }, 10s);
+        if (!vtest::WaitFor([&] { return !vtest::ReadFile(portfile).empty(); },
+                            vtest::kReadyBound)) {
+            ADD_FAILURE() << "the scripted FTP server (" << scenario
+                          << ") wrote no port file within " << vtest::kReadyBound.count() << " s";
+        }
         port = vtest::ReadFile(portfile);
     }
     std::string log() const { return vtest::ReadFile(logfile); }
-    bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 5s) const {
+    bool waitLog(const std::string& needle, std::chrono::milliseconds limit = 30s) const {
         return vtest::WaitFor([&] { return log().find(needle) != std::string::npos; }, limit);
     }
     vtest::TempDir dir;
@@ -90,7 +94,7 @@ TEST(FtpSession, DownloadSequenceAndCounting) {
     ScriptedServer srv("normal");
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 30s)) << se.traces.all();
     EXPECT_EQ(Commands(srv.log()),
               (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
                                         "SIZE test_8192m.zip", "PASV", "RETR test_8192m.zip"}));
@@ -110,7 +114,7 @@ TEST(FtpSession, UploadSequenceAndCounting) {
     ScriptedServer srv("normal");
     Session se(20000);
     se.start("127.0.0.1", srv.port, "v4", "upload");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 30s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(Commands(srv.log()),
               (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
@@ -168,7 +172,7 @@ TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
     se.s->ulUnsentFloor = c.floor;
     se.s->ulUnsentMs = c.ms;
     se.start("127.0.0.1", srv.port, "v4", "upload");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 20000000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 20000000; }, 30s)) << se.traces.all();
     const Backlog b = SampleBacklog(se, 40);
     se.finish();
     if (c.floor == 0) {
@@ -192,7 +196,7 @@ TEST(FtpSession, ExtendedPassiveOverIPv6) {
     Session se;
     se.s->szFileName = "test_2048m.zip";
     se.start("::1", srv.port, "v6", "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(Commands(srv.log()),
               (std::vector<std::string>{"USER tester", "PASS secret", "FEAT", "TYPE I",
@@ -219,7 +223,7 @@ TEST(FtpSession, SingleLineFeatEndSendsNothing) {
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
     ASSERT_TRUE(srv.waitLog("FEAT"));
-    ASSERT_TRUE(se.traces.waitFor("Received: 211 End", 5s));
+    ASSERT_TRUE(se.traces.waitFor("Received: 211 End", 30s));
     std::this_thread::sleep_for(300ms);
     se.finish();
     EXPECT_EQ(srv.log().find("TYPE"), std::string::npos);
@@ -279,10 +283,10 @@ TEST_P(FtpAbortReply, StopsFromBothTimers) {
     ScriptedServer srv(GetParam());
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     se.s->send_quit();
     ASSERT_TRUE(se.waitEnded(5s)) << se.traces.all();
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 2s))
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.traces.count(") Stop... ") == 2; }, 10s))
         << se.traces.all();
     uint64_t atStop = se.bytes();
     std::this_thread::sleep_for(100ms);
@@ -313,7 +317,7 @@ TEST_P(FtpQuitGrace, EndsWithinTheGrace) {
     ScriptedServer srv(GetParam());
     Session se;
     se.start("127.0.0.1", srv.port, "v4", GetParam() == "ignore_quit" ? "upload" : "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     auto t0 = std::chrono::steady_clock::now();
     se.s->request_quit(500ms);
     ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
@@ -407,7 +411,7 @@ TEST(FtpSession, PassiveHostOtherThanPeerIsNotFollowed) {
     ScriptedServer srv("pasv_other_host");
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(
         se.traces.count("passive reply host 10.9.8.7 is not the control peer, using 127.0.0.1"), 1);
@@ -489,7 +493,7 @@ TEST(FtpSession, MovingDataKeepsTheSessionPastTheLineDeadline) {
     Session se;
     se.s->ulLineTimeoutSec = 1;
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     std::this_thread::sleep_for(3500ms);
     const uint64_t before = se.bytes();
     std::this_thread::sleep_for(300ms);
@@ -584,7 +588,7 @@ TEST(FtpChunk, ZeroChunkDownloads) {
     ScriptedServer srv("normal");
     Session se(0);
     se.start("127.0.0.1", srv.port, "v4", "download");
-    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 10s)) << se.traces.all();
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     se.finish();
     EXPECT_EQ(se.s->recvBuffer.size(), WEXA::kFtpDefaultChunk);
 }

@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace vtest {
 
+// A name of this test run: the base and the process id, so that two suites
+// on one machine never share a namespace (tests/rig/netns/netns-pair clears
+// the leftovers of runs that are gone).
+inline std::string RunName(const std::string& base) {
+    return base + "-" + std::to_string(::getpid());
+}
+
 inline std::string SourceDir() {
     const char* s = std::getenv("VELMAR_SOURCE_DIR");
     return s ? s : VELMAR_SOURCE_DIR;
@@ -67,6 +74,11 @@ inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds
     }
     return pred();
 }
+
+// Bound of every wait for a server's readiness (its port file, its ready
+// line): generous, since a loaded machine may take many seconds to start a
+// process; the wait ends as soon as the server is ready.
+constexpr std::chrono::seconds kReadyBound{60};
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

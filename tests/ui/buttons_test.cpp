@@ -151,7 +151,7 @@ protected:
         };
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return dlg->IsShownOnScreen(); }, 5000));
+        ASSERT_TRUE(PumpUntil([this] { return dlg->IsShownOnScreen(); }, 15000));
         dlg->Run();
         ASSERT_NE(gWork, nullptr);
         Pump(150);
@@ -257,18 +257,18 @@ TEST_P(ButtonsTest, ClickDoesWhatTheTableSays) {
         EXPECT_EQ(gWork->opened[0], kUpdateUrl);
         break;
     case Then::State:
-        EXPECT_TRUE(PumpUntil([&] { return dlg->GetState() == row.next; }, 3000))
+        EXPECT_TRUE(PumpUntil([&] { return dlg->GetState() == row.next; }, 15000))
             << "state " << dlg->GetState();
         EXPECT_FALSE(dlg->bClosing());
         if (row.next == STATE_TEST) {
-            EXPECT_TRUE(PumpUntil([&] { return gWork->Count("vReportUserWanIP") == 1; }, 3000));
+            EXPECT_TRUE(PumpUntil([&] { return gWork->Count("vReportUserWanIP") == 1; }, 15000));
         }
         if (row.state == STATE_ANNOUNCE && row.button == Btn::Next) {
             EXPECT_TRUE(WEXA::gpCom->bAgreed);
         }
         break;
     case Then::Again:
-        EXPECT_TRUE(PumpUntil([&] { return gWork->Count("send_http_a1") == 1; }, 3000));
+        EXPECT_TRUE(PumpUntil([&] { return gWork->Count("send_http_a1") == 1; }, 15000));
         EXPECT_EQ(gWork->Count("run_icmp"), 1);
         EXPECT_FALSE(dlg->ImgNext->IsShown());
         EXPECT_FALSE(dlg->bClosing());
@@ -367,7 +367,7 @@ using ButtonsOnce = ButtonsTest;
 
 TEST_F(ButtonsOnce, DoubleClickOnNextOfTheResultScreenStartsOneRun) {
     ClickIn(STATE_SHOWRESULT, Btn::Next, 2);
-    EXPECT_TRUE(PumpUntil([&] { return gWork->Count("send_http_a1") >= 1; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return gWork->Count("send_http_a1") >= 1; }, 15000));
     Pump(300);
     EXPECT_EQ(gWork->Count("run_icmp"), 1);
     EXPECT_EQ(gWork->Count("send_http_a1"), 1);
@@ -414,7 +414,7 @@ TEST_F(ButtonsOnce, ErrorExitIsCarriedOutOnceAndCancelDuringItDoesNothingMore) {
     dlg->SetStatePair(STATE_TEST, STATE_TESTINIT);
     ReenteringBox hook(*dlg);
     std::thread([this] { dlg->show_error_and_exit(7); }).join();
-    EXPECT_TRUE(PumpUntil([&] { return dlg->bClosing(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return dlg->bClosing(); }, 15000));
     Pump(300);
     EXPECT_EQ(hook.boxes, 1);
     EXPECT_EQ(dlg->iExitStatus(), 7);

@@ -86,7 +86,7 @@ TEST_F(EventsTest, EveryPosterQueuesItsEventWithItsText) {
     });
     worker.join();
     // The result screen itself asks for the speed figures, last in the queue.
-    ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 10; }, 5000));
+    ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 10; }, 15000));
     const std::vector<std::pair<wxEventType, const char*>> expected = {
         {wxEVT_COMMAND_UPDATESTATUS, "vUpdateStatus"},
         {wxEVT_COMMAND_SHOWRESULT, "showresult"},
@@ -149,7 +149,7 @@ TEST_F(EventsTest, ConfigurationProgressZeroThenTenInThatOrder) {
         dlg->UpdateProgress(CONFIG, 10);
     });
     worker.join();
-    ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 2; }, 3000));
+    ASSERT_TRUE(PumpUntil([this] { return seen.size() >= 2; }, 15000));
     EXPECT_EQ(seen[0].mode, CONFIG);
     EXPECT_EQ(seen[0].position, 0);
     EXPECT_EQ(seen[1].position, 10);
@@ -165,11 +165,11 @@ TEST_F(EventsTest, MessageBoxTextsSurviveTheirCaller) {
         message.reset();
     });
     worker.join();
-    ASSERT_TRUE(PumpUntil([this] { return !seen.empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([this] { return !seen.empty(); }, 15000));
     EXPECT_EQ(seen[0].type, wxEVT_MY_MESSAGEBOX);
     EXPECT_EQ(seen[0].caption, wxString(L"標題 caption"));
     EXPECT_EQ(seen[0].message, wxString(L'訊', 5000) + "end");
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 15000));
     EXPECT_EQ(boxes.boxes[0].message, wxString(L'訊', 5000) + "end");
     // A clone of a queued event is a complete copy.
     MyMessageBoxEvent original(wxEVT_MY_MESSAGEBOX, 7, "c", "m");
@@ -206,7 +206,7 @@ TEST_F(EventsTest, AnEventPostedDuringAHandlerWaitsUntilItReturns) {
         e.Skip();
     });
     dlg->showresult();
-    ASSERT_TRUE(PumpUntil([&] { return order.size() >= 3; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return order.size() >= 3; }, 15000));
     EXPECT_EQ(order, (std::vector<std::string>{"first begins", "first ends", "second"}));
 }
 
@@ -225,7 +225,7 @@ TEST_F(EventsTest, NothingIsQueuedOnceTheGateIsClosed) {
     EXPECT_TRUE(seen.empty());
     velmar_ui_detail::vOpenPostGate(dlg);
     dlg->vStateAnnounce();
-    EXPECT_TRUE(PumpUntil([this] { return seen.size() == 1; }, 2000));
+    EXPECT_TRUE(PumpUntil([this] { return seen.size() == 1; }, 15000));
 }
 
 // Workers that go on posting while the window closes must not reach it:

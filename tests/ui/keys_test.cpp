@@ -170,7 +170,7 @@ protected:
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 5000));
+        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
         // Keyboard focus follows the pointer: keep it over the window.
         sim.MouseMove(dlg->ClientToScreen(wxPoint(260, 20)));
         Pump(150);
@@ -299,7 +299,7 @@ TEST_F(KeysTest, BackspaceRTypedOnTheAgreementScreenOpensTheTicketDialogAndStore
     EXPECT_EQ(WEXA::gpCom->szReportCode, kCode);
     EXPECT_EQ(dlg->iPrevKeyCode, 'R');
     // Focus back on the text box once the dialog is gone.
-    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dlg->MemoAnouncement; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dlg->MemoAnouncement; }, 15000));
     std::fprintf(stderr, "ticket dialog shot: %s\n", shotPath.c_str());
     WEXA::gpCom->szReportCode = "";
 }
@@ -537,7 +537,7 @@ TEST_F(KeysTest, OtherScreensOpenNothingAndTheFocusGoesToTheTextBox) {
         sim.Char(WXK_BACK);
         sim.Char('r');
         sim.Char(WXK_HOME);
-        EXPECT_TRUE(PumpUntil([&] { return dlg->iPrevKeyCode == WXK_HOME; }, 3000));
+        EXPECT_TRUE(PumpUntil([&] { return dlg->iPrevKeyCode == WXK_HOME; }, 15000));
         EXPECT_EQ(wxWindow::FindFocus(), dlg->MemoAnouncement);
     }
     // And on the agreement screen a broken sequence opens nothing either:
@@ -547,7 +547,7 @@ TEST_F(KeysTest, OtherScreensOpenNothingAndTheFocusGoesToTheTextBox) {
     sim.Char(WXK_BACK);
     sim.Char(WXK_DELETE);
     sim.Char('r', wxMOD_SHIFT);
-    EXPECT_TRUE(PumpUntil([&] { return dlg->iPrevKeyCode == 'R'; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return dlg->iPrevKeyCode == 'R'; }, 15000));
     Pump(200);
     EXPECT_TRUE(watch.opened.empty());
 }

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kIndex = 57;
-const char* const kNsA = "vp-ground-a";
-const char* const kNsB = "vp-ground-b";
+const std::string kNsA = vtest::RunName("vp-ground-a");
+const std::string kNsB = vtest::RunName("vp-ground-b");
 
 std::string BuildDir() {
     const char* b = std::getenv("VELMAR_BUILD_DIR");

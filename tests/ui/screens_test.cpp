@@ -184,7 +184,7 @@ protected:
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
         ASSERT_TRUE(
-            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
+            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 15000));
         // The pointer away from the window, so no button sees it by chance.
         wxUIActionSimulator().MouseMove(900, 700);
         Pump(100);
@@ -202,7 +202,8 @@ protected:
         worker.join();
     }
     void WaitState(int32_t state) {
-        ASSERT_TRUE(PumpUntil([&] { return dlg->GetState() == state; }, 5000)) << "state " << state;
+        ASSERT_TRUE(PumpUntil([&] { return dlg->GetState() == state; }, 15000))
+            << "state " << state;
         Pump(80);
     }
     // Enters the progress screen as the configuration step and the pass
@@ -599,7 +600,7 @@ TEST_F(ScreensTest, EveryScreenInTurn) {
                   true, 80, true);
         d.showresult();
     });
-    ASSERT_TRUE(PumpUntil([this] { return dlg->labelResultIsp->IsShown(); }, 5000));
+    ASSERT_TRUE(PumpUntil([this] { return dlg->labelResultIsp->IsShown(); }, 15000));
     Pump(100);
     std::vector<Item> noSerial = ResultBase();
     AddRow(noSerial, true, "   1.23", "gbps.png");
@@ -743,9 +744,9 @@ TEST_F(ScreensTest, HoverPicturesOfEveryRow) {
         sim.MouseMove(dlg->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
         const char* hover = row.hover != nullptr ? row.hover : "dash.png";
         ASSERT_TRUE(
-            PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(hover)); }, 3000))
+            PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(hover)); }, 15000))
             << "no hover picture " << hover;
-        ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) == GDK_HAND2; }, 2000))
+        ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) == GDK_HAND2; }, 15000))
             << "cursor " << CursorOver(dlg);
         if (row.hover != nullptr) {
             const uitest::Shot shot = Shot();
@@ -756,9 +757,9 @@ TEST_F(ScreensTest, HoverPicturesOfEveryRow) {
         sim.MouseMove(outside);
         const char* normal = row.normal != nullptr ? row.normal : "dash.png";
         ASSERT_TRUE(
-            PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(normal)); }, 3000))
+            PumpUntil([&] { return SamePicture(button->GetBitmapLabel(), Ref(normal)); }, 15000))
             << "no normal picture " << normal;
-        ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) != GDK_HAND2; }, 2000));
+        ASSERT_TRUE(PumpUntil([&] { return CursorOver(dlg) != GDK_HAND2; }, 15000));
         EXPECT_EQ(CursorOver(dlg), GDK_LEFT_PTR);
         EXPECT_TRUE(button->IsShown());
     }
@@ -782,7 +783,7 @@ TEST_F(ScreensTest, ProgressTraceAndMessageBox) {
     uitest::MessageBoxRecorder boxes;
     Progress(DL, 57);
     FromWorker([](velmar_3Dialog& d) { d.CallMessageBox("Caption", "Message text"); });
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 15000));
     const std::string log = capture.Text();
     for (const char* line :
          {"[OnUpdateProgress] Main thread", "[OnUpdateProgress]mode:1, position:57",

@@ -130,7 +130,7 @@ protected:
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
         ASSERT_TRUE(
-            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
+            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 15000));
         Pump(100);
     }
     void TearDown() override {
@@ -478,7 +478,7 @@ TEST_F(WindowTest, HideEventReadsThePreviousStateWhenItRuns) {
     dlg->DisableAllImgByEvent();
     // Changed before the handler runs: the licence rule applies.
     dlg->SetStatePair(STATE_TEST, STATE_LICENSE);
-    ASSERT_TRUE(PumpUntil([this] { return !dlg->ImgBackground->IsShown(); }, 3000));
+    ASSERT_TRUE(PumpUntil([this] { return !dlg->ImgBackground->IsShown(); }, 15000));
     EXPECT_FALSE(dlg->labelVersion->IsShown());
     EXPECT_TRUE(dlg->MemoAnouncement->IsShown());
 }
@@ -560,7 +560,7 @@ TEST_F(WindowTest, ImageButtonsHaveNoHoverFrameAndStillReact) {
 TEST_F(WindowTest, TextBoxIsRealisedOnceTheWindowIsShown) {
     ASSERT_FALSE(dlg->MemoAnouncement->IsShown());
     ASSERT_TRUE(PumpUntil(
-        [this] { return gtk_widget_get_realized(dlg->MemoAnouncement->GetHandle()) != 0; }, 2000));
+        [this] { return gtk_widget_get_realized(dlg->MemoAnouncement->GetHandle()) != 0; }, 15000));
 }
 
 TEST_F(WindowTest, KeyDownReachesTheHandlerFromEveryControl) {
@@ -616,7 +616,7 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
         std::thread worker([this, &c] { dlg->show_error_and_exit(c.code); });
         worker.join();
         EXPECT_TRUE(boxes.boxes.empty()) << "box shown before the main thread ran";
-        ASSERT_TRUE(PumpUntil([this] { return !dlg->IsShown(); }, 3000));
+        ASSERT_TRUE(PumpUntil([this] { return !dlg->IsShown(); }, 15000));
         ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(boxes.boxes[0].message,

@@ -4,6 +4,8 @@
 #include "support/portal_env.h"
 #include "support/trace_capture.h"
 
+#include <boost/beast/core/error.hpp>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -225,13 +227,17 @@ TEST_F(HttpClient, StalledSendEndsAtTheSendLimit) {
     quick.send = std::chrono::milliseconds(1000);
     const auto t0 = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(post("127.0.0.1", portal.port4(), "/app/report.aspx",
-                   std::string(32 * 1024 * 1024, 'c'), quick),
+    boost::system::error_code ec;
+    EXPECT_EQ(httpclient::post_via("127.0.0.1", portal.port4(), "/app/report.aspx",
+                                   std::string(32 * 1024 * 1024, 'c'), quick, ec),
               "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const auto took = std::chrono::steady_clock::now() - t0;
+    // The send limit ended it (nothing else would: the server holds the
+    // connection open); the upper bound only keeps a loaded machine in.
+    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_LT(took, std::chrono::seconds(20));
     ASSERT_EQ(portal.requests().size(), 1u);
 }
 

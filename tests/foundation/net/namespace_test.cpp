@@ -3,6 +3,7 @@
 // Built-in host names resolve through vnet10a's hosts file.
 #include "flow/portal.h"
 #include "support/portal_env.h"
+#include "support/process.h"
 #include "support/trace_capture.h"
 #include "velmar_settings.h"
 
@@ -17,8 +18,8 @@ using rig::NetnsPair;
 
 namespace {
 
-const char* const kA = "vnet10a";
-const char* const kB = "vnet10b";
+const std::string kA = vtest::RunName("vnet10a");
+const std::string kB = vtest::RunName("vnet10b");
 constexpr int kIndex = 10;
 
 struct ProbeResult {

@@ -17,10 +17,15 @@ prepare)
     mkdir -p "$dir/root/uploads" "$dir/empty"
     chmod 755 "$dir"
     chmod 555 "$dir/empty"
-    if ! id "$user" >/dev/null 2>&1; then
-        useradd -M -N -d / -s /bin/sh "$user" 2>/dev/null || id "$user" >/dev/null
-    fi
-    echo "$user:$pass" | chpasswd
+    # Two suites at once share the one account database: chpasswd fails
+    # when another holds its lock, so they take turns.
+    (
+        flock -w 120 9
+        if ! id "$user" >/dev/null 2>&1; then
+            useradd -M -N -d / -s /bin/sh "$user" 2>/dev/null || id "$user" >/dev/null
+        fi
+        echo "$user:$pass" | chpasswd
+    ) 9>/run/lock/velmar-vsftpd-user.lock
     for f in test_8192m.zip test_2048m.zip test_100m.zip; do
         truncate -s "${f//[^0-9]/}M" "$dir/root/$f"
     done

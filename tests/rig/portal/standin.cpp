@@ -345,6 +345,20 @@ bool StandinBase::wait_ms(int ms) const {
     return !stopping_;
 }
 
+bool StandinBase::wait_for_file(const std::string& path) const {
+    // Generous: the test that holds the reply may be slowed by a loaded
+    // machine, and a client gives up long before this anyway.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until && !stopping_) {
+        if (::access(path.c_str(), F_OK) == 0) {
+            ::unlink(path.c_str());
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // ---- PortalStandin ----
 
 PortalStandin::~PortalStandin() {
@@ -365,7 +379,7 @@ void PortalStandin::handle(const std::string& path, HttpHandler handler) {
 // Script lines: PATH followed by fields
 //   status=N reason=TEXT body=TEXT scramble=KEYVALS raw=TEXT bodysize=N
 //   header=NAME:VALUE setcookie=VALUE chunked=1 nolength=1 delay_ms=N
-//   close=before|headers|body silent=1 noread=1 drip_ms=N
+//   close=before|headers|body silent=1 noread=1 drip_ms=N hold=FILE
 // TEXT fields are percent-decoded; scramble= replies with the key-value text
 // scrambled as the portal does. Several lines for one path are used in turn.
 bool PortalStandin::load_script(const std::string& file, std::string& error) {
@@ -418,6 +432,8 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
                 r.noread = v == "1";
             } else if (k == "drip_ms") {
                 r.drip_ms = std::atoi(v.c_str());
+            } else if (k == "hold") {
+                r.hold = v;
             } else {
                 error = "unknown field " + k;
                 return false;
@@ -434,6 +450,7 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
 HttpReply PortalStandin::reply_for(const HttpRequest& req) {
     HttpHandler handler;
     int handler_delay_ms = 0;
+    std::string handler_hold;
     {
         std::lock_guard<std::mutex> lock(mtx_);
         for (const std::string& key : {req.path, std::string("*")}) {
@@ -446,6 +463,7 @@ HttpReply PortalStandin::reply_for(const HttpRequest& req) {
                     return r;
                 }
                 handler_delay_ms = r.delay_ms;
+                handler_hold = r.hold;
                 break;
             }
         }
@@ -464,6 +482,9 @@ HttpReply PortalStandin::reply_for(const HttpRequest& req) {
     if (handler) {
         HttpReply r = handler(req);
         r.delay_ms = std::max(r.delay_ms, handler_delay_ms);
+        if (r.hold.empty()) {
+            r.hold = handler_hold;
+        }
         return r;
     }
     HttpReply none;
@@ -594,6 +615,9 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
               ",\"raw\":" + json_bytes(req.raw) + "}");
 
     if (r.delay_ms > 0 && !wait_ms(r.delay_ms)) {
+        return;
+    }
+    if (!r.hold.empty() && !wait_for_file(r.hold)) {
         return;
     }
     if (r.silent) {

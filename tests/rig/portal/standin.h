@@ -49,6 +49,10 @@ struct HttpReply {
     bool noread = false; // read only the request head, then neither read nor answer
     int drip_ms = 0;     // send the reply one byte at a time, this far apart
     std::string raw;     // sent verbatim instead of a built reply
+    // Script only: after delay_ms, answer only once this file exists (it is
+    // removed then, so the next request waits for a new one); a test holds
+    // a screen up this way until it has looked at it.
+    std::string hold;
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
@@ -95,6 +99,9 @@ protected:
     void write_log(const std::string& json_line);
     // Sleeps in short steps; false when the server is stopping.
     bool wait_ms(int ms) const;
+    // Waits (bounded, in short steps) until `path` exists, then removes it;
+    // false when the server is stopping or the bound ran out.
+    bool wait_for_file(const std::string& path) const;
     bool stopping() const { return stopping_.load(); }
     void hold_silent(int fd) const;
 

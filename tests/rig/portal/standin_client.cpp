@@ -260,7 +260,8 @@ bool Server::start(const std::vector<std::string>& argv) {
     out_fd_ = out_pipe[0];
     ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a loaded machine may take many seconds to start a server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         read_available(out_fd_, out);
         const auto nl = out.find('\n');

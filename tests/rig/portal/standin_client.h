@@ -58,7 +58,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Starts argv and waits (up to 10 s) for its "ready" line; false when it
+    // Starts argv and waits (up to 60 s) for its "ready" line; false when it
     // did not come.
     bool start(const std::vector<std::string>& argv);
     void stop();

@@ -1,78 +1,19 @@
-"""End-to-end scenarios. Each is a function of a `Run` that is already set
-up (namespaces, hosts file, stand-ins, vsftpd, Xvfb); it starts the program,
-drives it, and asserts. Register one with @scenario(...), giving the
-provider's settings; `run_scenario` adds the teardown check and the summary.
-"""
-import sys
+"""Whole runs: the connecting screen and the window closed; the first run
+over both families and its repeat, screen by screen, with the requests,
+transfers, reports and figures they make."""
 import time
-import traceback
 
-from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, PICTURES, E2EError, Run, display_rule,
-                        log, picture_difference, read_figure, screen_of)
+from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, E2E_WHOIS, PROGRESS, RESULT_URL, RIG_A2,
+                        TRACKING, display_rule, expect_picture, log, read_figure, scenario,
+                        screen_of)
 
-SCENARIOS = {}
-
-# Mean per-channel difference below which a picture counts as shown. JPEG
-# decoders differ by a level or two; a wrong or missing picture is far above.
-PICTURE_MATCH = 6.0
-
-
-def scenario(name, **run_settings):
-    def register(fn):
-        SCENARIOS[name] = (fn, run_settings)
-        return fn
-    return register
-
-
-class Check:
-    """Collects failed expectations so one run reports all of them."""
-
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, text):
-        log(("ok:   " if ok else "FAIL: ") + text)
-        if not ok:
-            self.failures.append(text)
-        return ok
-
-
-def expect_picture(check, shot, image, control, background="background.jpg"):
-    diff = picture_difference(shot, image, PICTURES[control], background)
-    check.expect(diff < PICTURE_MATCH, "%s shows %s (difference %.2f)" % (control, image, diff))
-
-
-def run_scenario(name, build_dir, results_dir):
-    fn, settings = SCENARIOS[name]
-    check = Check()
-    run = Run(build_dir, results_dir, tag=name, **settings)
-    try:
-        with run:
-            fn(run, check)
-    except E2EError as e:
-        check.expect(False, "step bound: %s" % e)
-    except KeyboardInterrupt as e:
-        check.expect(False, "interrupted: %s" % e)
-    except Exception:
-        traceback.print_exc()
-        check.expect(False, "driver error")
-    left = run.leftovers()
-    check.expect(not left, "teardown left nothing behind %s" % (left or ""))
-    print(run.summary(), flush=True)
-    if check.failures:
-        print("FAILED: " + "; ".join(check.failures), file=sys.stderr)
-        return 1
-    return 0
-
-
-# ------------------------------------------------------------------ scenarios
 
 # A portal that accepts and never answers keeps the program on its
 # connecting screen for as long as the version check waits.
 SILENT_PORTAL = "* silent=1\n"
 
 
-@scenario("connecting", rate="50mbit", portal_script=SILENT_PORTAL)
+@scenario("connecting", timeout=120, rate="50mbit", portal_script=SILENT_PORTAL)
 def connecting(run, check):
     """Start, the connecting screen, the window closed: the process ends."""
     run.start_program()
@@ -92,77 +33,15 @@ def connecting(run, check):
                      "portal request %s reached the provider" % r.get("target"))
 
 
-@scenario("provider", rate="40mbit", whois_script="answer=netname:%20VELMAR-E2E%0D%0A\n",
-          extra_hosts=["v4only.velmar.example", "v6only.velmar.example"],
-          host_families={"v4only.velmar.example": "v4", "v6only.velmar.example": "v6"})
-def provider(run, check):
-    """The harness itself, without the program: every built-in name resolves
-    to the provider over both families, and the portal, WHOIS and vsftpd
-    answer there, at the shaper's rate, seen from the client's addresses."""
-    r = run.probe_from_client()
-    for name in run.hosts:
-        check.expect(r["resolve"].get(name) == sorted(run.hosts[name]),
-                     "%s resolves to the provider: %s" % (name, r["resolve"].get(name)))
-    for fam in ("v4", "v6"):
-        http = r["http"][fam]
-        check.expect(isinstance(http, list) and http[0] == 200, "portal on 80 %s: %s" % (fam, http))
-        check.expect(r["whois"][fam] == len("netname: VELMAR-E2E\r\n"),
-                     "WHOIS on 43 %s: %s bytes" % (fam, r["whois"][fam]))
-        ftp = r["ftp"][fam]
-        ok = isinstance(ftp, dict) and ftp["bytes"] >= (8 << 20)
-        check.expect(ok, "vsftpd RETR and STOR %s: %s" % (fam, ftp))
-        if ok:
-            # 40 Mbit/s, with the burst of 512 kB on top of the first bytes.
-            check.expect(20 < ftp["mbit"] < 46, "%s download at the shaper's rate: %.1f Mbit/s"
-                         % (fam, ftp["mbit"]))
-    peers = [q.get("peer", "") for q in run.portal_requests()]
-    check.expect(len(peers) == 2 and peers[0].startswith(run.c4) and
-                 peers[1].startswith("[" + run.c6), "portal log from the client: %s" % peers)
-    # The probe stops its RETR early, which vsftpd logs as a failed download.
-    expected = []
-    for addr in (run.c4, run.c6):
-        expected += [("OK LOGIN", addr, "", 0), ("FAIL DOWNLOAD", addr, "test_100m.zip"),
-                     ("OK UPLOAD", addr, "uploads/test_8192m.zip", 1 << 20)]
-    events = run.ftp_events()
-    check.expect(len(events) == len(expected), "vsftpd logged %d events" % len(events))
-    for want, got in zip(expected, events):
-        ok = got[0] == want[0] and got[1] == want[1] and got[2].endswith(want[2]) and \
-            (len(want) < 4 or got[3] == want[3])
-        check.expect(ok, "vsftpd log: %s from %s %s" % (got[0], got[1], got[2][-24:]))
-
-
-@scenario("held")
-def held(run, check):
-    """The program on its connecting screen until the driver is stopped from
-    outside: what the teardown test interrupts."""
-    run.start_program()
-    run.wait_trace(r"after loading background", timeout=30)
-    print("HELD pids=%s" % ",".join(str(p) for p in run.pids), flush=True)
-    run.wait_exit(timeout=120)
-    check.expect(False, "held ended on its own")
-
-
-# Test parameters for the rig's vsftpd: its login, its files, short passes.
-# The "%3B" keeps the inner pairs inside the one values line.
-RIG_A2 = ("a2=test_permission=T%3Burl=ftp.velmar.example%3Buid={ftp_user}%3Bpwd={ftp_pass}"
-          "%3Bul_duration=4%3Bdl_duration=4%3Btimeout=20%3Bul_session=2%3Bdl_session=2"
-          "%3BTest_upbound=1000000%3Buser_rate=12288,4096%3Bdl_path=/test_2048m.zip"
-          "%3Bul_path=/uploads%3Breport_url=http://portal.velmar.example/r\n")
-E2E_WHOIS = "answer=netname:%20VELMAR-E2E%0D%0A\n"
 # Late replies keep each screen up long enough to be looked at: the
 # connecting screen during the version check, the analysis screens during
 # the initialisation pair and the report (the program discards the
-# initialisation reply).
+# initialisation reply). The report reply is also held until the driver has
+# its screenshot of the analysis screen, however slow the machine.
 SLOW_PORTAL = ("/app/get_testid2.aspx handler=1 delay_ms=1500\n"
                "/initialize_vspdf.aspx body=1 delay_ms=1500\n"
-               "/app/report.aspx handler=1 delay_ms=1200\n")
+               "/app/report.aspx handler=1 delay_ms=1200 {hold:report}\n")
 E2E_RATE_KBPS = 50000
-# The stand-in's default report reply names this result address.
-RESULT_URL = "http://portal.velmar.example/app/result.aspx?id=42&k=v"
-TRACKING = "/keeptrack.aspx"
-
-PROGRESS = ("progress-config", "progress-download", "progress-download-end", "progress-upload",
-            "progress-upload-end")
 
 
 def _shoot_run(run, check, start, repeat):
@@ -179,6 +58,7 @@ def _shoot_run(run, check, start, repeat):
     for family in ("v4", "v6"):
         start = run.wait_trace(r"\[OnUpdateStatus\] Main thread", timeout=60, start=start + 1)
         run.shot("analysis-" + family, masks=[ANIM_LOADING, ANIM_TESTING], settle=0.0, timeout=1)
+        run.release("report")
         if family == "v4":
             start = run.wait_trace(r"\[OnUpdateProgress\]mode:[01]", timeout=30, start=start)
             run.shot("progress", masks=[ANIM_LOADING, ANIM_TESTING], settle=0.0)
@@ -285,7 +165,7 @@ def _check_reports(check, run):
     return shown
 
 
-@scenario("both_families", rate="50mbit", portal_script=SLOW_PORTAL,
+@scenario("both_families", timeout=300, rate="50mbit", portal_script=SLOW_PORTAL,
           whois_script=E2E_WHOIS, pretest_values=RIG_A2,
           extra_hosts=["ftp.velmar.example", "whois.velmar.example"])
 def both_families(run, check):
@@ -328,7 +208,3 @@ def both_families(run, check):
             want = display_rule(float(p.get(key, "0")))
             got = read_figure(shot, row)
             check.expect(tuple(got) == tuple(want), "%s shown %s, reported %s" % (row, got, want))
-
-
-# Scenarios kept in a file of their own; imported last so they register here.
-import scenarios_more  # noqa: E402,F401

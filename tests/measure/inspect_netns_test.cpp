@@ -2,6 +2,7 @@
 // interfaces with their index, link rate and MTU, the local address text for
 // IPv4 only, IPv6 only and both, the active count, and ping of the peer.
 #include "inspect_test_util.h"
+#include "support/process.h"
 #include "platform/cmdrun.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,11 @@ void sh(const std::string& cmd) {
 
 const std::string kPair = std::string(VELMAR_SOURCE_DIR) + "/tests/rig/netns/netns-pair";
 
+// This run's name of a namespace: two suites on one machine never share one.
+std::string ns_name(const char* base) {
+    return vtest::RunName(base);
+}
+
 // Our stand-in started inside the namespace (ip netns exec also gives it the
 // namespace's /sys).
 WEXA::CommandRunner in_ns_runner(const std::string& ns) {
@@ -64,35 +70,48 @@ class InspectNetns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TearDownTestSuite();
+        // What runs that are gone left (the pair's own names are swept by up).
+        sh(kPair + " sweep " + ns_name("vins61a") + " " + ns_name("vins61b") + " " +
+           ns_name("vins62a") + " " + ns_name("vins62b") + " " + ns_name("vins63a"));
         // Both families: the rig's pair, default routes towards the peer.
-        sh(kPair + " up vins60a vins60b 60");
-        sh("ip -n vins60a link set va60 mtu 1400");
-        sh("ip -n vins60a route add default via 198.18.60.2 dev va60");
-        sh("ip -n vins60a -6 route add default via fd18:60::2 dev va60");
+        sh(kPair + " up " + ns_name("vins60a") + " " + ns_name("vins60b") + " 60");
+        sh("ip -n " + ns_name("vins60a") + " link set va60 mtu 1400");
+        sh("ip -n " + ns_name("vins60a") + " route add default via 198.18.60.2 dev va60");
+        sh("ip -n " + ns_name("vins60a") + " -6 route add default via fd18:60::2 dev va60");
         // IPv4 only: IPv6 off before the link comes up.
-        sh("ip netns add vins61a && ip netns add vins61b");
-        sh("ip link add va61 netns vins61a type veth peer name vb61 netns vins61b");
-        sh("ip netns exec vins61a sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+        sh("ip netns add " + ns_name("vins61a") + " && ip netns add " + ns_name("vins61b"));
+        sh("ip link add va61 netns " + ns_name("vins61a") + " type veth peer name vb61 netns " +
+           ns_name("vins61b"));
+        sh("ip netns exec " + ns_name("vins61a") +
+           " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
            "net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.va61.disable_ipv6=1");
-        sh("ip -n vins61a addr add 198.18.61.1/24 dev va61");
-        sh("ip -n vins61a link set va61 up && ip -n vins61b link set vb61 up");
-        sh("ip -n vins61a route add default via 198.18.61.2 dev va61");
+        sh("ip -n " + ns_name("vins61a") + " addr add 198.18.61.1/24 dev va61");
+        sh("ip -n " + ns_name("vins61a") + " link set va61 up && ip -n " + ns_name("vins61b") +
+           " link set vb61 up");
+        sh("ip -n " + ns_name("vins61a") + " route add default via 198.18.61.2 dev va61");
         // IPv6 only.
-        sh("ip netns add vins62a && ip netns add vins62b");
-        sh("ip link add va62 netns vins62a type veth peer name vb62 netns vins62b");
-        sh("ip -n vins62a -6 addr add fd18:62::1/64 dev va62 nodad");
-        sh("ip -n vins62a link set va62 up && ip -n vins62b link set vb62 up");
-        sh("ip -n vins62a -6 route add default via fd18:62::2 dev va62");
+        sh("ip netns add " + ns_name("vins62a") + " && ip netns add " + ns_name("vins62b"));
+        sh("ip link add va62 netns " + ns_name("vins62a") + " type veth peer name vb62 netns " +
+           ns_name("vins62b"));
+        sh("ip -n " + ns_name("vins62a") + " -6 addr add fd18:62::1/64 dev va62 nodad");
+        sh("ip -n " + ns_name("vins62a") + " link set va62 up && ip -n " + ns_name("vins62b") +
+           " link set vb62 up");
+        sh("ip -n " + ns_name("vins62a") + " -6 route add default via fd18:62::2 dev va62");
         // Only interfaces that are down (and the loopback, which never counts).
-        sh("ip netns add vins63a");
-        sh("ip -n vins63a link add va63 type veth peer name vb63");
-        sh("ip -n vins63a link set lo up");
+        sh("ip netns add " + ns_name("vins63a"));
+        sh("ip -n " + ns_name("vins63a") + " link add va63 type veth peer name vb63");
+        sh("ip -n " + ns_name("vins63a") + " link set lo up");
     }
 
     static void TearDownTestSuite() {
-        std::system((kPair + " down vins60a vins60b >/dev/null 2>&1").c_str());
-        std::system("for n in vins61a vins61b vins62a vins62b vins63a; do "
-                    "ip netns del $n >/dev/null 2>&1; done; true");
+        std::system(
+            (kPair + " down " + ns_name("vins60a") + " " + ns_name("vins60b") + " >/dev/null 2>&1")
+                .c_str());
+        std::system(("for n in " + ns_name("vins61a") + " " + ns_name("vins61b") + " " +
+                     ns_name("vins62a") + " " + ns_name("vins62b") + " " + ns_name("vins63a") +
+                     "; do "
+                     "ip netns del $n >/dev/null 2>&1; done; true")
+                        .c_str());
     }
 
     void SetUp() override {
@@ -114,17 +133,17 @@ protected:
 
 TEST_F(InspectNetns, ActiveCountFollowsTheNamespace) {
     {
-        Swap s(in_ns_runner("vins60a"));
+        Swap s(in_ns_runner(ns_name("vins60a")));
         EXPECT_GE(WEXA::iCountNicActive(), 1);
     }
-    Swap s(in_ns_runner("vins63a"));
+    Swap s(in_ns_runner(ns_name("vins63a")));
     EXPECT_EQ(WEXA::iCountNicActive(), 0);
 }
 
 TEST_F(InspectNetns, BothFamiliesRouteInterfaceRateMtuAndAddresses) {
     reset_facts();
-    on_ns_thread("vins60a", [] {
-        Swap s(in_ns_runner("vins60a"));
+    on_ns_thread(ns_name("vins60a"), [] {
+        Swap s(in_ns_runner(ns_name("vins60a")));
         WEXA::vGetNicName();
         WEXA::vGetNicLinkRate();
         const int idx = static_cast<int>(::if_nametoindex("va60"));
@@ -146,8 +165,8 @@ TEST_F(InspectNetns, BothFamiliesRouteInterfaceRateMtuAndAddresses) {
 
 TEST_F(InspectNetns, Ipv4OnlyNamespace) {
     reset_facts();
-    on_ns_thread("vins61a", [] {
-        Swap s(in_ns_runner("vins61a"));
+    on_ns_thread(ns_name("vins61a"), [] {
+        Swap s(in_ns_runner(ns_name("vins61a")));
         WEXA::vGetNicName();
         WEXA::vGetNicLinkRate();
         EXPECT_EQ(gpCom->iIfIndex_v4, static_cast<int>(::if_nametoindex("va61")));
@@ -162,8 +181,8 @@ TEST_F(InspectNetns, Ipv4OnlyNamespace) {
 
 TEST_F(InspectNetns, Ipv6OnlyNamespace) {
     reset_facts();
-    on_ns_thread("vins62a", [] {
-        Swap s(in_ns_runner("vins62a"));
+    on_ns_thread(ns_name("vins62a"), [] {
+        Swap s(in_ns_runner(ns_name("vins62a")));
         WEXA::vGetNicName();
         EXPECT_EQ(gpCom->iIfIndex_v6, static_cast<int>(::if_nametoindex("va62")));
     });
@@ -175,8 +194,8 @@ TEST_F(InspectNetns, Ipv6OnlyNamespace) {
 
 TEST_F(InspectNetns, NoRouteAtAllGivesTheFallbackAddress) {
     reset_facts();
-    on_ns_thread("vins63a", [] {
-        Swap s(in_ns_runner("vins63a"));
+    on_ns_thread(ns_name("vins63a"), [] {
+        Swap s(in_ns_runner(ns_name("vins63a")));
         WEXA::vGetNicName();
     });
     EXPECT_EQ(gpCom->szNicName_v4, "");
@@ -190,7 +209,7 @@ TEST_F(InspectNetns, PingOfThePeerOverBothFamilies) {
     gpCom->szFtp1ServerIPv4 = "198.18.60.2";
     gpCom->szFtp1ServerIPv6 = "fd18:60::2";
     {
-        Swap s(in_ns_runner("vins60a"));
+        Swap s(in_ns_runner(ns_name("vins60a")));
         WEXA::run_icmp_v4();
         WEXA::run_icmp_v6();
     }
@@ -219,7 +238,7 @@ TEST_F(InspectNetns, PingOfAnAbsentHostKeepsTheStartValuesWithinItsLimit) {
     gpCom->szFtp1ServerIPv4 = "198.18.60.99";
     const auto t0 = std::chrono::steady_clock::now();
     {
-        Swap s(in_ns_runner("vins60a"));
+        Swap s(in_ns_runner(ns_name("vins60a")));
         WEXA::run_icmp_v4();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));

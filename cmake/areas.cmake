@@ -57,6 +57,9 @@ endforeach()
 
 # Embedded images (velmar_images).
 add_subdirectory(resources)
+# Each picture's source is a few bytes of data behind a compiler start-up:
+# compiled in two batches they cost two start-ups, not a hundred.
+set_target_properties(velmar_images PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 50)
 
 # The window and everything that draws: the window's own files in src/ui,
 # each area's window members in src/<area>/window.

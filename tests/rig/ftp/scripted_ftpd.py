@@ -22,6 +22,9 @@ p.add_argument("--scenario", default="normal")
 # no byte read or written, no reply, nothing closed until the client goes).
 p.add_argument("--cut-dl", type=float, default=2.5)
 p.add_argument("--cut-ul", type=float, default=2.5)
+# Seconds between PASS and its reply, in any scenario: a server that checks
+# passwords slowly.
+p.add_argument("--login-delay", type=float, default=0.0)
 args = p.parse_args()
 TIMED = ("cut", "freeze")
 
@@ -217,6 +220,7 @@ def serve(c, n):
         elif cmd == "USER":
             send(c, "421 too busy\r\n" if sc == "r421" else "331 password please\r\n")
         elif cmd == "PASS":
+            time.sleep(args.login_delay)
             if sc == "r530":
                 send(c, "530 login incorrect\r\n")
             elif sc == "multiline":

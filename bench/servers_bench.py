@@ -11,7 +11,6 @@ A run prints one JSON line per pass and, with --json, saves them all.
 (one table per LABEL, "before" and "after" say). --smoke: one server, one
 family, short passes; exit 0 when every pass worked. Needs root
 (namespaces); namespace names hold this process's id."""
-import argparse
 import json
 import os
 import subprocess
@@ -19,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from results_md import replace_block
+from results_md import bench_main, replace_block
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
@@ -214,22 +213,13 @@ def report(a):
     return 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("build", nargs="?")
+def run_args(ap):
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--seconds", type=int, default=8)
-    ap.add_argument("--json")
-    ap.add_argument("--report", nargs="+", metavar="LABEL=FILE")
-    ap.add_argument("--notes", help="text added under the tables")
-    ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
-    a = ap.parse_args()
-    if a.report:
-        return report(a)
-    if not a.build:
-        ap.error("BUILD_DIR is needed for a run")
-    a.build = os.path.abspath(a.build)
-    return run(a)
+
+
+def main():
+    return bench_main(run, report, run_args)
 
 
 if __name__ == "__main__":

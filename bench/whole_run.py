@@ -14,14 +14,13 @@ tick). The rest is what the program spends around its passes: logins before
 the data flows are inside the passes; the ends of the sessions after the
 stop tick, the reports, the initialisation requests and the screens are
 outside. Needs root (namespaces) and the e2e tools (Xvfb, xdotool, convert)."""
-import argparse
 import json
 import os
 import subprocess
 import sys
 import time
 
-from results_md import replace_block
+from results_md import bench_main, replace_block
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
@@ -141,21 +140,12 @@ def report(a):
     return 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("build", nargs="?")
+def run_args(ap):
     ap.add_argument("--runs", type=int, default=2)
-    ap.add_argument("--json")
-    ap.add_argument("--report", nargs="+", metavar="LABEL=FILE")
-    ap.add_argument("--notes", help="text added under the table")
-    ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
-    a = ap.parse_args()
-    if a.report:
-        return report(a)
-    if not a.build:
-        ap.error("BUILD_DIR is needed for a run")
-    a.build = os.path.abspath(a.build)
-    return measure(a)
+
+
+def main():
+    return bench_main(measure, report, run_args)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include "gCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -96,11 +97,34 @@ void FtpTick::vStartSideRequests() const {
     }
 }
 
-void FtpTick::vMeasureInterval(const Figures& f) {
+// The clock, the session counters and the interface counters of one run,
+// read back to back before anything is traced: a reading taken after the
+// trace lines of the others would cover a different stretch of time
+// whenever the tick thread is held up in between (a loaded machine), and
+// the two counters would disagree by that stretch's traffic.
+struct FtpTick::Readings {
+    std::chrono::steady_clock::time_point now;
+    std::vector<uint64_t> bytes;
+    NicStats nic;
+};
+
+FtpTick::Readings FtpTick::stTakeReadings() const {
+    const auto index = static_cast<unsigned int>(gpCom->iIfIndexInUse);
+    Readings r;
+    r.bytes.resize(sessions.count());
+    r.now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+        r.bytes[i] = sessions.bytes(i, iDirection);
+    }
+    r.nic = hooks.nicStats ? hooks.nicStats(index) : GetNICStats(index);
+    return r;
+}
+
+void FtpTick::vMeasureInterval(const Figures& f, const Readings& r) {
     FtpMeasureInfo& m = gpCom->gFtpMeasure;
     trace(f.dl ? "\n****************Download****************"
                : "\n****************Upload****************");
-    tpNow = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+    tpNow = r.now;
     dInterval =
         static_cast<double>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(tpNow - m.tpLastTick).count()) /
@@ -109,11 +133,11 @@ void FtpTick::vMeasureInterval(const Figures& f) {
     m.tpLastTick = tpNow;
 }
 
-void FtpTick::vSumSessions(const Figures& f) {
+void FtpTick::vSumSessions(const Figures& f, const Readings& r) {
     f.total = 0;
     wxString perSession;
-    for (std::size_t i = 0; i < sessions.count(); ++i) {
-        uint64_t b = sessions.bytes(i, iDirection);
+    for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+        uint64_t b = r.bytes[i];
         f.total += b;
         perSession += Fmt("\nthread%llu:%llu", static_cast<unsigned long long>(sessions.id(i)),
                           static_cast<unsigned long long>(b));
@@ -136,11 +160,9 @@ int64_t FtpTick::iApplicationKbit(const Figures& f) {
     return appKbit;
 }
 
-FtpTick::NicSample FtpTick::stReadInterface(const Figures& f) {
-    gCommon* g = gpCom;
-    FtpMeasureInfo& m = g->gFtpMeasure;
-    NicStats nic = hooks.nicStats ? hooks.nicStats(static_cast<unsigned int>(g->iIfIndexInUse))
-                                  : GetNICStats(static_cast<unsigned int>(g->iIfIndexInUse));
+FtpTick::NicSample FtpTick::stReadInterface(const Figures& f, const Readings& r) {
+    FtpMeasureInfo& m = gpCom->gFtpMeasure;
+    NicStats nic = r.nic;
     uint64_t inNow = nic.count("ibytes") ? nic["ibytes"] : kNoValue;
     uint64_t outNow = nic.count("obytes") ? nic["obytes"] : kNoValue;
     NicSample n;
@@ -167,14 +189,22 @@ bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n,
     const uint64_t nicKbit = f.dl ? n.inKbit : n.outKbit;
     const uint64_t nicOtherKbit = f.dl ? n.outKbit : n.inKbit;
     const double nk = static_cast<double>(static_cast<int64_t>(nicKbit));
+    // The warm-up is the first two ticks that saw data: a second into which
+    // a late first byte falls is only partly filled.
+    const bool waiting = f.total == 0;
+    if (waiting) {
+        dWaitTime += dInterval;
+    } else {
+        ++iDataTicks;
+    }
     const bool rejected = static_cast<double>(appKbit) > nk * 1.05 || f.rate <= 0 ||
-                          f.rate > p.Test_upbound || iTickCount <= 1;
+                          f.rate > p.Test_upbound || waiting || iDataTicks <= 2;
     success = false;
     if (rejected) {
         trace(Fmt("Instant(Kbps): %.0f", f.rate));
         f.failTime += dInterval;
         trace(f.dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate");
-        return f.failTime > static_cast<double>(f.duration) * 1000;
+        return f.failTime > dFailLimit(f);
     }
     f.successTime += dInterval;
     trace(Fmt("success time   (ms): %.0f", f.successTime));
@@ -198,6 +228,17 @@ bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n,
     trace(Fmt(f.dl ? "[ftp_test]UpdateProgress[DL,%d]" : "[ftp_test]UpdateProgress[UL,%d]", pos));
     progress(pos);
     return false;
+}
+
+// The test time, plus the time spent waiting for the first byte (at most
+// kMaxWaitMs of it, so a server that never sends still ends the pass). A
+// test time of 0 ends at the first tick whatever it saw.
+double FtpTick::dFailLimit(const Figures& f) const {
+    const double test = static_cast<double>(f.duration) * 1000;
+    if (f.duration == 0) {
+        return test;
+    }
+    return test + std::min(dWaitTime, kMaxWaitMs);
 }
 
 void FtpTick::vEndPass(const Figures& f, bool success) {
@@ -260,10 +301,11 @@ bool FtpTick::run() {
                         dl ? m.DL_FTP_speed_interval : m.UL_FTP_speed_interval,
                         dl ? m.DL_NIC_speed_interval : m.UL_NIC_speed_interval,
                         dl ? m.szULNicIntervalAtDL : m.szDLNicIntervalAtUL};
-        vMeasureInterval(f);
-        vSumSessions(f);
+        const Readings r = stTakeReadings();
+        vMeasureInterval(f, r);
+        vSumSessions(f, r);
         const int64_t appKbit = iApplicationKbit(f);
-        const NicSample nic = stReadInterface(f);
+        const NicSample nic = stReadInterface(f, r);
         bool success = false;
         if (bBookSecond(f, appKbit, nic, success)) {
             vEndPass(f, success);

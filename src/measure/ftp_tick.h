@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace WEXA {
 
@@ -35,6 +36,12 @@ public:
     double dInterval = 0;
     std::chrono::steady_clock::time_point tpNow{};
 
+    // Ticks before the first byte of the pass (a slow login) neither count
+    // as warm-up nor, up to kMaxWaitMs of them, against the test time.
+    static constexpr double kMaxWaitMs = 10000.0;
+    int32_t iDataTicks = 0; // ticks so far with a total above 0
+    double dWaitTime = 0;   // ms of ticks with a total of 0
+
 private:
     struct Figures;
     struct NicSample;
@@ -44,13 +51,16 @@ private:
 
     // The parts of one run, in order.
     void vStartSideRequests() const;
-    void vMeasureInterval(const Figures& f);
-    void vSumSessions(const Figures& f);
+    struct Readings;
+    Readings stTakeReadings() const;
+    void vMeasureInterval(const Figures& f, const Readings& r);
+    void vSumSessions(const Figures& f, const Readings& r);
     int64_t iApplicationKbit(const Figures& f);
-    NicSample stReadInterface(const Figures& f);
+    NicSample stReadInterface(const Figures& f, const Readings& r);
     // Books the second as accepted or rejected; true when the pass ends
     // (success tells which way).
     bool bBookSecond(const Figures& f, int64_t appKbit, const NicSample& nic, bool& success);
+    double dFailLimit(const Figures& f) const;
     void vEndPass(const Figures& f, bool success);
 
     int iDirection;

@@ -416,12 +416,13 @@ def ftplogin(run, check):
     """The FTP server refuses the login. The control connection counts as
     connected, so every pass runs out of fail time without an accepted
     second: the run still reaches the result screen, each family reports the
-    upload-ended-short code 5, within about the passes' durations."""
+    upload-ended-short code 5, within about the passes' durations and their
+    10 s each of waiting for a first byte."""
     agree(run, check)
     t0 = time.monotonic()
-    until_result(run, check, timeout=90)
+    until_result(run, check, timeout=150)
     took = time.monotonic() - t0
-    check.expect(took < 40, "the result %.1f s after the agreement" % took)
+    check.expect(took < 90, "the result %.1f s after the agreement" % took)
     events = run.ftp_events()
     check.expect(not [e for e in events if e[0] == "OK LOGIN"], "no login accepted")
     check.expect(any(e[0] == "FAIL LOGIN" for e in events), "vsftpd refused logins: %s"

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/arrstr.h>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <algorithm>
 #include <regex>
 #include <sys/socket.h>
 #include <thread>
@@ -351,7 +354,8 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
 }
 
 // A server that accepts and never answers: the pass runs on fail time and
-// ends in bounded time with the short-failure code.
+// ends in bounded time with the short-failure code (the 2 s test time plus
+// at most 10 s spent waiting for a first byte).
 TEST(FtpPassScripted, SilentServer) {
     vtest::TempDir d;
     vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
@@ -363,7 +367,7 @@ TEST(FtpPassScripted, SilentServer) {
     gpCom->gFtpPara.url = "198.18.31.2";
     gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
     EXPECT_EQ(p.run(), 4) << p.all();
-    EXPECT_LT(p.took, 8000ms);
+    EXPECT_LT(p.took, 20000ms);
     EXPECT_FALSE(gpCom->bDLValid);
 }
 
@@ -381,6 +385,71 @@ TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
     EXPECT_EQ(p.run(), 0) << p.all();
     EXPECT_LT(p.ended - p.stopTick, 2000ms);
     EXPECT_NE(p.all().find("no end after QUIT, stopping"), std::string::npos);
+}
+
+// A login that takes 3 s (a server that hashes passwords slowly) over a
+// 100 Mbit/s link: the seconds before the first byte and the partial second
+// of it are not accepted, so the average is that of whole seconds, and the
+// pass still ends well.
+TEST(FtpPassScripted, SlowLoginLowersNothing) {
+    vtest::TempDir d;
+    vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
+                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
+                      d.path + "/log", "--login-delay", "3"});
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
+    struct Shaper {
+        Shaper() {
+            ok = vtest::Sh("ip netns exec vftp30c tc qdisc replace dev vc31b root tbf rate "
+                           "100mbit burst 512kb latency 50ms") == 0;
+        }
+        ~Shaper() { vtest::Sh("ip netns exec vftp30c tc qdisc del dev vc31b root 2>/dev/null"); }
+        bool ok = false;
+    } shaper;
+    ASSERT_TRUE(shaper.ok);
+    Pass p("DL", "v4", 1, 4);
+    gpCom->gFtpPara.url = "198.18.31.2";
+    gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
+    ASSERT_EQ(p.run(), 0) << p.all();
+    EXPECT_LT(p.took, 30s);
+
+    // Per tick: the session total and whether the second was accepted.
+    struct Tick {
+        uint64_t total = 0;
+        bool accepted = false;
+    };
+    std::vector<Tick> ticks;
+    for (const auto& l : p.lines) {
+        if (l.rfind("\n****************", 0) == 0) {
+            ticks.emplace_back();
+        } else if (!ticks.empty() && l.rfind("\nthread", 0) == 0) {
+            ticks.back().total = std::stoull(l.substr(l.find(':') + 1));
+        } else if (!ticks.empty() && l.rfind("success time", 0) == 0) {
+            ticks.back().accepted = true;
+        }
+    }
+    std::size_t waiting = 0;
+    while (waiting < ticks.size() && ticks[waiting].total == 0) {
+        ++waiting;
+    }
+    EXPECT_GE(waiting, 2u) << p.all();
+    std::size_t firstAccepted = 0;
+    while (firstAccepted < ticks.size() && !ticks[firstAccepted].accepted) {
+        ++firstAccepted;
+    }
+    EXPECT_EQ(firstAccepted, waiting + 2) << "two warm-up ticks after the first byte\n" << p.all();
+
+    std::vector<double> seconds;
+    for (const auto& v : wxSplit(gpCom->gFtpMeasure.DL_FTP_speed_interval, ',')) {
+        seconds.push_back(std::stod(v.utf8_string()));
+    }
+    ASSERT_GE(seconds.size(), 4u);
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_GT(sorted.front(), median * 0.8) << gpCom->gFtpMeasure.DL_FTP_speed_interval;
+    EXPECT_GT(gpCom->gFtpMeasure.dDLAvgSpeed, median * 0.95);
+    EXPECT_GT(median, 80000.0);
 }
 
 // The download path loses its first character outside the automatic mode.

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <regex>
 
 using namespace std::chrono_literals;
 using WEXA::gpCom;
@@ -87,31 +86,6 @@ struct ServerPass {
     std::string lines;
 };
 
-// What each tick of a pass saw, from its trace: the sessions' byte total and
-// whether the second was accepted.
-struct TickSeen {
-    uint64_t total = 0;
-    bool accepted = false;
-};
-
-std::vector<TickSeen> Ticks(const std::string& trace) {
-    std::vector<TickSeen> out;
-    const std::regex counter(R"(^thread\d+:(\d+)$)");
-    for (const auto& l : vtest::Lines(trace)) {
-        std::smatch m;
-        if (l.rfind("****************", 0) == 0) {
-            out.emplace_back();
-        } else if (out.empty()) {
-            continue;
-        } else if (std::regex_match(l, m, counter)) {
-            out.back().total += std::stoull(m[1].str());
-        } else if (l.rfind("success time", 0) == 0) {
-            out.back().accepted = true;
-        }
-    }
-    return out;
-}
-
 // Test names carry the server's name (ctest runs one server each).
 std::string ParamName(const ::testing::TestParamInfo<std::string>& p) {
     return p.param;
@@ -153,47 +127,3 @@ TEST_P(FtpServerPass, EveryFamilyAndDirection) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerPass,
                          ::testing::Values("vsftpd", "proftpd", "pure_ftpd"), ParamName);
-
-class FtpSlowLogin : public ::testing::TestWithParam<std::string> {};
-
-// A server that takes 3 s from PASS to 230: the seconds before its data
-// starts neither start the warm-up nor end the pass, so the seconds accepted
-// are whole seconds of data and the login costs time, not the result.
-TEST_P(FtpSlowLogin, LoginSecondsCostNoResult) {
-    vtest::TempDir d;
-    vtest::Child srv(vtest::NetnsPair::in_ns(
-        NsName('b'), {"python3", vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
-                      gNet->b4(), "--port", "21", "--portfile", d.path + "/port", "--log",
-                      d.path + "/log", "--login-delay", "3"}));
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
-    for (const char* mode : {"DL", "UL"}) {
-        SCOPED_TRACE(mode);
-        ServerPass pass({mode, "v4", 3});
-        ASSERT_EQ(WEXA::RunFtpPass(pass.hooks), 0) << pass.lines;
-        const auto& fm = gpCom->gFtpMeasure;
-        const bool dl = std::string(mode) == "DL";
-        const std::string list =
-            (dl ? fm.DL_FTP_speed_interval : fm.UL_FTP_speed_interval).utf8_string();
-        EXPECT_GE(CountList(list), static_cast<int>(kSeconds)) << list;
-        // A second that held the end of the login would read far below
-        // the link; whole seconds of data read near it.
-        for (const auto& v : vtest::Lines(std::regex_replace(list, std::regex(","), "\n"))) {
-            EXPECT_GT(std::stod(v), kShapedKbps * 0.8) << list;
-        }
-        // Ticks that saw no byte yet are rejected and start no warm-up: the
-        // first two ticks with bytes are the rejected warm-up.
-        const auto ticks = Ticks(pass.lines);
-        ASSERT_GE(ticks.size(), 2u + kSeconds) << pass.lines;
-        std::size_t withBytes = 0;
-        for (const auto& t : ticks) {
-            if (t.total == 0) {
-                EXPECT_FALSE(t.accepted) << pass.lines;
-            } else if (++withBytes <= 2) {
-                EXPECT_FALSE(t.accepted) << "warm-up tick " << withBytes << "\n" << pass.lines;
-            }
-        }
-        EXPECT_EQ(ticks.front().total, 0u) << "data before the login ended";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Login, FtpSlowLogin, ::testing::Values("scripted"), ParamName);

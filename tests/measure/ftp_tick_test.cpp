@@ -279,6 +279,74 @@ TEST(FtpTick, ZeroTestTimeStopsAtFirstRun) {
     EXPECT_EQ(ul.traces.count(std::string("上行失敗秒數>指定測速時間，停止測速")), 1);
 }
 
+// Ticks before the pass's first byte (a slow login, a server that never
+// sends): they neither start the warm-up nor, up to 10 s of them, count
+// against the test time. Session 0 carries the data; the others stay silent.
+TEST(FtpTick, WaitingForTheFirstByte) {
+    constexpr int kNever = -1;
+    struct Case {
+        const char* name;
+        int direction;
+        uint64_t duration;
+        std::size_t sessions;
+        int silentTicks;     // ticks with nothing yet, kNever: no data at all
+        uint64_t firstBytes; // growth of the first tick with data
+        int stopRun;         // the run that ends the pass
+        uint8_t code;
+        double success;
+        double fail;
+        double average;
+    } cases[] = {
+        // Data before the first tick: the seconds of before.
+        {"data before the first tick", 1, 4, 1, 0, 1000000, 6, 0, 5000, 2000, 8000},
+        {"data before the first tick, upload", 2, 4, 1, 0, 1000000, 6, 0, 5000, 2000, 8000},
+        // The partial second of a late first byte is a warm-up second.
+        {"3 s login, 4 s test", 1, 4, 1, 3, 400000, 9, 0, 5000, 5000, 8000},
+        {"3 s login, 4 s test, upload", 2, 4, 1, 3, 400000, 9, 0, 5000, 5000, 8000},
+        {"first byte within run 1", 1, 4, 1, 1, 400000, 7, 0, 5000, 3000, 8000},
+        {"one of three sessions refused", 1, 4, 3, 3, 400000, 9, 0, 5000, 5000, 8000},
+        // At most 10 s of waiting are not held against the test time.
+        {"12 s login, 4 s test", 1, 4, 1, 12, 400000, 18, 0, 5000, 14000, 8000},
+        {"13 s login, 4 s test", 1, 4, 1, 13, 400000, 14, 4, 0, 15000, 0},
+        // No data ever: the pass still ends, by fail time.
+        {"logs in and never sends", 1, 10, 1, kNever, 0, 20, 4, 0, 21000, 0},
+        {"logs in and never sends, upload", 2, 10, 1, kNever, 0, 20, 5, 0, 21000, 0},
+        {"every session refused before data", 1, 4, 3, kNever, 0, 14, 4, 0, 15000, 0},
+        {"0 s test before any data", 1, 0, 1, kNever, 0, 0, 4, 0, 1000, 0},
+        {"0 s test before any data, upload", 2, 0, 1, kNever, 0, 0, 5, 0, 1000, 0},
+    };
+    for (const auto& c : cases) {
+        Rig r(c.direction, c.duration);
+        r.sessions.bytesNow.assign(c.sessions, 0);
+        int run = 0;
+        for (;; ++run) {
+            ASSERT_LT(run, 40) << c.name;
+            uint64_t bytes = 0;
+            if (c.silentTicks != kNever && run >= c.silentTicks) {
+                bytes = run == c.silentTicks ? c.firstBytes : 1000000;
+            }
+            if (!r.step(bytes, bytes)) {
+                break;
+            }
+        }
+        auto& m = gpCom->gFtpMeasure;
+        const bool dl = c.direction == 1;
+        EXPECT_EQ(run, c.stopRun) << c.name << "\n" << r.traces.all();
+        EXPECT_EQ(gpCom->ucFtpResult, c.code) << c.name;
+        EXPECT_DOUBLE_EQ(r.success(), c.success) << c.name;
+        EXPECT_DOUBLE_EQ(r.fail(), c.fail) << c.name;
+        EXPECT_DOUBLE_EQ(dl ? m.dDLAvgSpeed : m.dULAvgSpeed, c.average) << c.name;
+        EXPECT_EQ(dl ? gpCom->bDLValid : gpCom->bULValid, c.code == 0) << c.name;
+        // Waiting ticks are rejected and traced like any other.
+        EXPECT_EQ(r.traces.count(dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate"),
+                  static_cast<int>(c.fail / 1000))
+            << c.name;
+        EXPECT_EQ(r.sessions.quits.size(), c.sessions) << c.name;
+        const wxString& list = dl ? m.DL_FTP_speed_interval : m.UL_FTP_speed_interval;
+        EXPECT_EQ(list.utf8_string(), c.code == 0 ? "8000,8000,8000,8000,8000" : "") << c.name;
+    }
+}
+
 TEST(FtpInit, ResetsOnlyItsDirection) {
     auto& m = gpCom->gFtpMeasure;
     m.dDLAvgSpeed = 5;

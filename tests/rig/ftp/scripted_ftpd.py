@@ -22,8 +22,7 @@ p.add_argument("--scenario", default="normal")
 # no byte read or written, no reply, nothing closed until the client goes).
 p.add_argument("--cut-dl", type=float, default=2.5)
 p.add_argument("--cut-ul", type=float, default=2.5)
-# Seconds between PASS and its reply, in any scenario: a server that checks
-# passwords slowly.
+# Seconds between PASS and its 230 (a server that hashes passwords slowly).
 p.add_argument("--login-delay", type=float, default=0.0)
 args = p.parse_args()
 TIMED = ("cut", "freeze")
@@ -220,12 +219,12 @@ def serve(c, n):
         elif cmd == "USER":
             send(c, "421 too busy\r\n" if sc == "r421" else "331 password please\r\n")
         elif cmd == "PASS":
-            time.sleep(args.login_delay)
             if sc == "r530":
                 send(c, "530 login incorrect\r\n")
             elif sc == "multiline":
                 send(c, "230-Welcome\r\n230-more\r\n230 logged in\r\n")
             else:
+                time.sleep(args.login_delay)
                 send(c, "230 logged in\r\n")
         elif cmd == "FEAT":
             if sc == "feat_end":

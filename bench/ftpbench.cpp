@@ -1,6 +1,7 @@
 // Runs one FTP pass against a given server and prints every figure of it as
 // JSON: averages, per-second lists, result, times, tick lateness, CPU cost
-// and how long the pass took to end after its stop tick.
+// and how long the pass and each of its sessions took to end after the stop
+// tick.
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
 #include "measure/ftp_session.h"
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +29,8 @@ void Usage() {
         stderr,
         "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
         "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
-        "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS] [--trace]\n");
+        "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS]\n"
+        "       [--quit-grace MS] [--trace]\n");
 }
 
 // Time the host took from this machine's processors (steal, all of them
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
             hooks.unsentFloor = std::stoull(next());
         else if (a == "--unsent-ms")
             hooks.unsentMs = std::stoull(next());
+        else if (a == "--quit-grace")
+            hooks.quitGrace = std::chrono::milliseconds(std::stoll(next()));
         else if (a == "--trace")
             printTrace = true;
         else {
@@ -148,9 +154,25 @@ int main(int argc, char** argv) {
     std::vector<TickTimes> ticks;
     Clock::time_point stopTick{};
     std::thread::id tickThread;
+    // Each session's end: its first stop line; and the sessions that needed
+    // the grace after QUIT.
+    std::map<unsigned long long, Clock::time_point> sessionEnd;
+    int byGrace = 0;
     hooks.trace = [&](const wxString& s) {
         auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
+        // Session lines read "(thread<number>)" and their text.
+        const std::string line = s.utf8_string();
+        const auto close = line.find(')');
+        if (line.rfind("(thread", 0) == 0 && close != std::string::npos && close > 7) {
+            const unsigned long long id = std::strtoull(line.c_str() + 7, nullptr, 10);
+            const std::string rest = line.substr(close);
+            if (rest == ") Stop... " || rest == ") StopNotConnect... ") {
+                sessionEnd.emplace(id, now);
+            } else if (rest == ") no end after QUIT, stopping") {
+                ++byGrace;
+            }
+        }
         // Sessions trace through the same sink; only the tick's own lines
         // time its runs.
         if (s.StartsWith("\n****************")) {
@@ -243,6 +265,17 @@ int main(int argc, char** argv) {
         "  \"tick_late_p50_ms\": %.3f, \"tick_late_p99_ms\": %.3f, \"tick_late_max_ms\": %.3f,\n",
         pct(0.5), pct(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("  \"end_after_stop_ms\": %.1f,\n", endMs);
+    // From the stop tick to each session's end, in session order; a session
+    // that ended before the stop tick (a failure of its own) reads below 0.
+    std::vector<double> ends;
+    for (const auto& [id, at] : sessionEnd) {
+        ends.push_back(stopTick == Clock::time_point{} ? -1 : ms(at - stopTick));
+    }
+    printList("session_end_after_stop_ms", ends);
+    std::printf("  \"session_end_max_ms\": %.1f, \"sessions_ended\": %zu, "
+                "\"sessions_by_grace\": %d,\n",
+                ends.empty() ? -1.0 : *std::max_element(ends.begin(), ends.end()), ends.size(),
+                byGrace);
     std::printf("  \"pass_ms\": %.1f,\n",
                 std::chrono::duration<double, std::milli>(t1 - t0).count());
     std::printf("  \"host\": %s\n}\n", Json(host).c_str());

@@ -3,6 +3,7 @@
 side by side with curl on the same link in the same run.
 
   run_bench.py BUILD_DIR [--smoke] [--out FILE] [--seconds D] [--ns-prefix P]
+  run_bench.py BUILD_DIR --stop-end [--reps N]
 
 Full run (about six minutes): accuracy at 100 Mbit/s and 1 Gbit/s (tbf),
 every accepted second against the interface's reading of it, uploads with
@@ -10,8 +11,10 @@ and without the backlog bound, cubic against the host's default congestion
 control, throughput on unshaped loopback quiet and with a busy loop on every
 core, CPU cost, tick lateness and pass end; writes bench/RESULTS.md.
 --smoke: one small run of each kind, results to stdout only; exit 0 when
-every pass worked. Needs root (namespaces). Namespaces P40-P43 (a and b),
-P "vftp" unless given."""
+every pass worked. --stop-end: only the time from the stop tick to the end of
+every session, at 100 Mbit/s, N passes per family and direction (table to
+stdout). Needs root (namespaces). Namespaces P40-P44 (a and b), P "vftp"
+unless given."""
 import argparse
 import json
 import os
@@ -91,6 +94,37 @@ def engine(build, link, ns, host, dev, fam, mode, sessions, seconds, extra=()):
            "--upbound", "1000000000"] + list(extra)
     out = sh(cmd, capture_output=True, text=True).stdout
     return json.loads(out[out.index("{"):])
+
+
+def stop_to_end(build, ns, hosts, dev, user=USER, password=PASS, path="/test_8192m.zip", seconds=3,
+                sessions=(("DL", 3), ("UL", 1)), reps=1):
+    """Time from the stop tick to the end of every session of a pass, against one server: one pass per
+    family in hosts ({"v4": address, "v6": address}), direction and repetition, run from namespace ns
+    with interface dev. Returns one row per pass: family, mode, sessions, result, avg_kbps, ends (ms,
+    one per session), max_ms, by_grace (sessions the 1 s grace after QUIT had to stop), pass_end_ms."""
+    rows = []
+    for fam, host in hosts.items():
+        for mode, n in sessions:
+            for _ in range(reps):
+                r = engine(build, None, ns, host, dev, fam, mode, n, seconds,
+                           ["--user", user, "--pass", password, "--path", path])
+                rows.append({"family": fam, "mode": mode, "sessions": n, "result": r["result"],
+                             "avg_kbps": r["avg_kbps"], "ends": r["session_end_after_stop_ms"],
+                             "max_ms": r["session_end_max_ms"], "by_grace": r["sessions_by_grace"],
+                             "pass_end_ms": r["end_after_stop_ms"]})
+    return rows
+
+
+def stop_to_end_table(server, rows):
+    """Markdown rows of stop_to_end's figures, one per pass, headed by stop_to_end_head()."""
+    return ["| %s | %s | %s | %d | %.0f | %s | %.0f | %d | %.0f | %d |" % (
+        server, r["mode"], r["family"], r["sessions"], r["avg_kbps"], ", ".join("%.0f" % e for e in r["ends"]),
+        r["max_ms"], r["by_grace"], r["pass_end_ms"], r["result"]) for r in rows]
+
+
+def stop_to_end_head():
+    return ["| server | dir | family | sessions | avg kbit/s | each session (ms) | max (ms) | by grace | "
+            "pass end (ms) | result |", "|---|---|---|---|---|---|---|---|---|---|"]
 
 
 def curl(ns, host, fam, mode, sessions, seconds, upfile):
@@ -230,15 +264,25 @@ def main():
     ap.add_argument("--seconds", type=int, default=8)
     ap.add_argument("--ns-prefix", default=NS_PREFIX)
     ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
+    ap.add_argument("--stop-end", action="store_true")
+    ap.add_argument("--reps", type=int, default=3)
     a = ap.parse_args()
     NS_PREFIX = a.ns_prefix
+    if a.stop_end:
+        with Link(44, "100mbit") as L:
+            rows = stop_to_end(a.build, L.a, {f: L.host(f) for f in ("v4", "v6")}, "va44", reps=a.reps)
+        print("\n".join(stop_to_end_head() + stop_to_end_table("vsftpd", rows)))
+        print(json.dumps({"session_end_max_ms": max(r["max_ms"] for r in rows),
+                          "by_grace": sum(r["by_grace"] for r in rows),
+                          "ok": all(r["result"] == 0 for r in rows)}))
+        return 0 if all(r["result"] == 0 for r in rows) else 1
     secs = 3 if a.smoke else a.seconds
     upfile = tempfile.mktemp(prefix="vftp-up-")
     sh(["truncate", "-s", "8G", upfile])
     ok = True
     load_start = open("/proc/loadavg").read().split()[:3]
     acc, unbound, cubic, thr, loaded, info, shaper = [], [], [], [], [], {}, {}
-    shaped_ticks, ends = [], []
+    shaped_ticks, ends, stopend = [], [], []
 
     def run(L, fam, mode, n, extra=(), host=None, dev=None):
         nonlocal ok
@@ -273,6 +317,11 @@ def main():
                         r = run(L, fam, mode, n, ["--unsent-floor", "0"])
                         unbound.append((rate, fam, r, accuracy_row(r, kbps, fam)))
                         shaped_ticks.append(r)
+                # Stop tick to the end of every session, at the lower rate.
+                if rate == "100mbit":
+                    stopend += stop_to_end(a.build, L.a, {f: L.host(f) for f in sorted({c[1] for c in cases})},
+                                           "va%d" % idx, seconds=secs)
+                    ok = ok and all(r["result"] == 0 for r in stopend)
                 # The same link with cubic instead of the host default.
                 if not a.smoke:
                     set_cc(L, "cubic")
@@ -305,7 +354,8 @@ def main():
     lates = [x for r in shaped_ticks for x in r["tick_late_ms"]]
     loaded_lates = [x for _, _, r in loaded for x in r["tick_late_ms"]]
     print(json.dumps({"tick_late_p99_ms": pct(lates, 0.99), "loaded_tick_late_p99_ms": pct(loaded_lates, 0.99),
-                      "end_after_stop_ms_max": max(ends) if ends else -1, "ok": ok}))
+                      "end_after_stop_ms_max": max(ends) if ends else -1,
+                      "session_end_max_ms": max((r["max_ms"] for r in stopend), default=-1), "ok": ok}))
     if a.smoke:
         return 0 if ok else 1
 
@@ -392,8 +442,12 @@ def main():
             max(summ, default=0), ", ".join(over) or "none"))
     L.append("\n## 7. End of the pass after the stop tick (ms)\n")
     L.append("max %.0f over %d passes\n" % (max(ends), len(ends)))
-    L.append("vsftpd does not read the control connection while it sends or receives a file, so QUIT is "
-             "answered only after the session's 1 s grace stops it.\n")
+    L.append("Each session after the stop tick (100 Mbit/s): the session sends QUIT and drops its data "
+             "connection, so a server that does not read the control connection while it transfers answers "
+             "at once; the 221 or the end of the control stream ends the session. \"by grace\": sessions the "
+             "1 s grace after QUIT had to stop.\n")
+    L.extend(stop_to_end_head() + stop_to_end_table("vsftpd", stopend))
+    L.append("")
     L.append(NOTES)
     replace_block(a.out, "engine", "\n".join(L) + "\n")
     print("written", a.out)

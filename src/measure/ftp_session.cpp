@@ -236,6 +236,15 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
         return;
     }
     if (ec) {
+        if (bEnding) {
+            // After its own QUIT the server's close is the goodbye; anything
+            // else on the line is still worth a trace, but not a second QUIT.
+            if (ec != boost::asio::error::eof) {
+                trace(") Error on receive: " + ec.message());
+            }
+            stop();
+            return;
+        }
         trace(") Error on receive: " + ec.message());
         send_quit();
         return;
@@ -250,8 +259,34 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
         std::string subject = line.substr(0, line.find('\0'));
         boost::smatch m;
         const bool isReply = boost::regex_match(subject, m, gFtpReplyPattern);
-        if (isReply || iMultiCode >= 0) {
-            trace(") Received: " + line);
+        const bool inMulti = iMultiCode >= 0;
+        std::function<void()> action;
+        if (isReply) {
+            std::string digits = m[1].str();
+            int code = digits.size() > 9 ? INT_MAX : std::stoi(digits);
+            const bool opens = m[2].str() == "-";
+            renew = true;
+            bool idle = !bMultiActs;
+            if (inMulti) {
+                // Inside a multi-line reply: only its closing line ends it.
+                if (code == iMultiCode && !opens) {
+                    iMultiCode = -1;
+                }
+            } else {
+                // Decided before the line is traced, so that the trace keeps
+                // the order of reply and reaction.
+                action = reply_action(code, m[3].str());
+                idle = !action;
+                if (opens) {
+                    iMultiCode = code;
+                    bMultiActs = !idle;
+                    nMultiLines = 0;
+                    nMultiBytes = 0;
+                }
+            }
+            trace_received(line, idle);
+        } else if (inMulti) {
+            trace_received(line, !bMultiActs);
         } else if (++nJunkLines <= kMaxTracedJunk) {
             trace(") Received: " + line.substr(0, kJunkTraceBytes) +
                   (line.size() > kJunkTraceBytes ? " [cut]" : ""));
@@ -259,7 +294,7 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
                 trace(") further lines that are not replies go untraced");
             }
         }
-        if (iMultiCode >= 0) {
+        if (inMulti) {
             ++nMultiLines;
             nMultiBytes += n;
             if (nMultiLines > kMaxReplyLines || nMultiBytes > kMaxReplyBytes) {
@@ -269,26 +304,8 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
             }
             renew = true;
         }
-        if (isReply) {
-            std::string digits = m[1].str();
-            int code = digits.size() > 9 ? INT_MAX : std::stoi(digits);
-            std::string sep = m[2].str();
-            bool dispatch = true;
-            renew = true;
-            if (iMultiCode >= 0) {
-                // Inside a multi-line reply: only its closing line ends it.
-                dispatch = false;
-                if (code == iMultiCode && sep != "-") {
-                    iMultiCode = -1;
-                }
-            } else if (sep == "-") {
-                iMultiCode = code;
-                nMultiLines = 0;
-                nMultiBytes = 0;
-            }
-            if (dispatch) {
-                handle_reply(code, m[3].str());
-            }
+        if (action) {
+            carry_out(action);
         }
     }
     if (bStopped) {
@@ -300,85 +317,139 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     start_read_line();
 }
 
-void asynctcpclient::handle_reply(int code, const std::string& text) {
+// A normal exchange is traced line by line; of the replies that change
+// nothing only the first few are, so that a server repeating one cannot
+// flood the trace. The rest are counted, and the count is traced before the
+// next line that is, or when the session stops.
+void asynctcpclient::trace_received(const std::string& line, bool idle) {
+    if (idle && ++nIdleLines > kMaxTracedIdle) {
+        ++ullIdleUntraced;
+        return;
+    }
+    trace_untraced();
+    trace(") Received: " + line);
+    if (idle && nIdleLines == kMaxTracedIdle) {
+        trace(") further replies that change nothing are only counted");
+    }
+}
+
+void asynctcpclient::trace_untraced() {
+    if (ullIdleUntraced > 0) {
+        trace(") " + std::to_string(ullIdleUntraced) + " replies that changed nothing not traced");
+        ullIdleUntraced = 0;
+    }
+}
+
+void asynctcpclient::carry_out(const std::function<void()>& action) {
     boost::unique_lock<boost::shared_mutex> lock(iomutex);
-    const std::string& file = szFileName.empty() ? std::string("test_8192m.zip") : szFileName;
+    action();
+}
+
+void asynctcpclient::handle_reply(int code, const std::string& text) {
+    if (auto action = reply_action(code, text)) {
+        carry_out(action);
+    }
+}
+
+std::function<void()> asynctcpclient::reply_action(int code, const std::string& text) {
+    const std::string file = szFileName.empty() ? std::string("test_8192m.zip") : szFileName;
     switch (code) {
     case 220:
         if (!cmdSocket.is_open()) {
-            std::cout << "Thread " << lSessionId << " cmdsocket is not opened!!!" << std::endl;
-            stop();
-        } else if (szState == "async_connect") {
-            std::cout << "Thread " << lSessionId << " is Connected!!!" << std::endl;
-            trace(") is Connected!!!");
-            szState = "login";
-            send("USER " + szUser + "\r\n");
+            return [this] {
+                std::cout << "Thread " << lSessionId << " cmdsocket is not opened!!!" << std::endl;
+                stop();
+            };
         }
-        break;
+        if (szState == "async_connect") {
+            return [this] {
+                std::cout << "Thread " << lSessionId << " is Connected!!!" << std::endl;
+                trace(") is Connected!!!");
+                szState = "login";
+                send("USER " + szUser + "\r\n");
+            };
+        }
+        return {};
+    case 221:
+        // The goodbye to the session's own QUIT: nothing more will come.
+        if (bEnding) {
+            return [this] { stop(); };
+        }
+        return {};
     case 331:
-        send("PASS " + szPassword + "\r\n");
-        break;
+        return [this] { send("PASS " + szPassword + "\r\n"); };
     case 230:
-        send("FEAT\r\n");
-        break;
+        return [this] { send("FEAT\r\n"); };
     case 211:
         if (text.rfind("End", 0) != 0) {
-            send("TYPE I\r\n");
+            return [this] { send("TYPE I\r\n"); };
         }
-        break;
+        return {};
     case 200:
         if (szDirection == "download") {
-            send("SIZE " + file + "\r\n");
-        } else if (szDirection == "upload") {
-            send("CWD uploads\r\n");
+            return [this, file] { send("SIZE " + file + "\r\n"); };
         }
-        break;
+        if (szDirection == "upload") {
+            return [this] { send("CWD uploads\r\n"); };
+        }
+        return {};
     case 213:
     case 250:
         if (szIpMode == "v4") {
-            send("PASV\r\n");
-        } else if (szIpMode == "v6") {
-            send("EPSV\r\n");
+            return [this] { send("PASV\r\n"); };
         }
-        break;
+        if (szIpMode == "v6") {
+            return [this] { send("EPSV\r\n"); };
+        }
+        return {};
     case 227:
     case 229:
-        if (szIpMode == "v4") {
-            handle_pasv(text);
-        } else if (szIpMode == "v6") {
-            handle_epsv(text);
-        }
-        if (szDirection == "download") {
-            send("RETR " + file + "\r\n");
-        } else if (szDirection == "upload") {
-            send("STOR test_8192m.zip\r\n");
-        }
-        break;
+        return [this, text, file] {
+            if (szIpMode == "v4") {
+                handle_pasv(text);
+            } else if (szIpMode == "v6") {
+                handle_epsv(text);
+            }
+            if (szDirection == "download") {
+                send("RETR " + file + "\r\n");
+            } else if (szDirection == "upload") {
+                send("STOR test_8192m.zip\r\n");
+            }
+        };
     case 421:
     case 530:
-        if (cmdSocket.is_open()) {
+        if (!cmdSocket.is_open()) {
+            return {};
+        }
+        if (bEnding) {
+            // Its QUIT is already out; a second one would say nothing new.
+            return [this] { stop(); };
+        }
+        return [this] {
             send("QUIT\r\n");
             boost::system::error_code ignored;
             cmdSocket.shutdown(tcp::socket::shutdown_both, ignored);
             cmdSocket.close(ignored);
-        }
-        break;
+        };
     case 426:
     case 451:
-        szState = "receivequit";
-        cmdDeadline.expires_at(clock_type::time_point::min());
-        cmdDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
-        dataDeadline.expires_at(clock_type::time_point::min());
-        dataDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
-        bStopped = true;
-        break;
+        return [this] {
+            szState = "receivequit";
+            cmdDeadline.expires_at(clock_type::time_point::min());
+            cmdDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
+            dataDeadline.expires_at(clock_type::time_point::min());
+            dataDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
+            bStopped = true;
+        };
     default:
-        break;
+        // Among them 150, 226 and 550.
+        return {};
     }
 }
 
 void asynctcpclient::send(std::string cmd) {
-    if (bStopped) {
+    // After its QUIT a session has nothing more to say, not even QUIT again.
+    if (bStopped || bEnding) {
         return;
     }
     writeQueue.push_back(std::move(cmd));
@@ -417,6 +488,7 @@ void asynctcpclient::handle_write(const boost::system::error_code& ec) {
 }
 
 void asynctcpclient::stop() {
+    trace_untraced();
     trace(") Stop... ");
     bStopped = true;
     boost::system::error_code ignored;
@@ -435,10 +507,15 @@ void asynctcpclient::stop() {
 
 void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
     boost::asio::post(ioc, [this, grace] {
-        send("QUIT\r\n");
         if (bStopped) {
             return;
         }
+        send("QUIT\r\n");
+        bEnding = true;
+        // The measurement is over: servers that do not read the control
+        // connection while they transfer answer the QUIT once the data
+        // connection is gone.
+        close_data();
         quitGrace.expires_after(grace);
         quitGrace.async_wait([this](const boost::system::error_code& ec) {
             if (ec || bStopped) {
@@ -456,6 +533,17 @@ void asynctcpclient::request_stop() {
             stop();
         }
     });
+}
+
+// Abortive: bytes still queued either way are of no use any more, and a
+// graceful close would make the server wait for them first.
+void asynctcpclient::close_data() {
+    boost::system::error_code ignored;
+    resolver.cancel();
+    if (dataSocket.is_open()) {
+        dataSocket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        dataSocket.close(ignored);
+    }
 }
 
 // ---- data side ----
@@ -560,7 +648,7 @@ void asynctcpclient::handle_epsv(const std::string& text) {
 
 void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec,
                                          const results_type& results) {
-    if (bStopped) {
+    if (bStopped || bEnding) {
         return;
     }
     if (ec) {
@@ -573,7 +661,7 @@ void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec,
 }
 
 void asynctcpclient::start_connect_data(endpoint_iterator it) {
-    if (bStopped) {
+    if (bStopped || bEnding) {
         return;
     }
     if (it == endpoints.end()) {
@@ -609,7 +697,7 @@ void asynctcpclient::check_deadline_data() {
 // text and in how the transfer starts.
 bool asynctcpclient::data_connect_done(const boost::system::error_code& ec, endpoint_iterator it,
                                        const char* errorText) {
-    if (bStopped) {
+    if (bStopped || bEnding) {
         return false;
     }
     // Lifting the deadline wakes the pending watcher, which waits again.
@@ -720,7 +808,9 @@ void asynctcpclient::start_data_write() {
 }
 
 bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
-    if (bStopped) {
+    // Once ending, the data side was closed on purpose: no error, no QUIT,
+    // and the counters keep what they held at the end of the pass.
+    if (bStopped || bEnding) {
         return false;
     }
     if (ec) {

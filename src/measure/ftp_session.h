@@ -47,6 +47,9 @@ public:
     void stop_notconnect_cmd();
     void handle_read(const boost::system::error_code& ec, std::size_t n);
     void handle_reply(int code, const std::string& text);
+    // The reply table: what a reply does in the session's present state, or
+    // an empty action when it does nothing.
+    std::function<void()> reply_action(int code, const std::string& text);
     // Safe from any thread: the write is carried out on the session's loop.
     void send_quit();
     void handle_write(const boost::system::error_code& ec);
@@ -69,8 +72,10 @@ public:
     template <class StartNext>
     void count_and_continue(std::atomic<uint64_t>& counter, std::size_t n, StartNext startNext);
 
-    // From any thread: QUIT now, and stop the session when it has not ended
-    // after grace (the server may ignore QUIT while a transfer runs).
+    // From any thread, when the pass is over: the session is ending, sends
+    // QUIT, drops its data connection, and stops on the server's 221 or the
+    // end of the control stream, or after grace (the server may ignore QUIT
+    // while a transfer runs).
     void request_quit(std::chrono::milliseconds grace);
     // From any thread: stop on the session's own loop.
     void request_stop();
@@ -119,6 +124,9 @@ public:
     // Set once the session has run stop() or stop_notconnect_cmd(); readable
     // from other threads.
     std::atomic<bool> bEnded{false};
+    // The pass is over and the session's own QUIT is out: the data side goes
+    // quietly, and the server's goodbye ends the session.
+    bool bEnding = false;
 
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
@@ -128,6 +136,10 @@ public:
     // Lines that are not replies: how many reach the trace, and how much of each.
     static constexpr std::size_t kMaxTracedJunk = 8;
     static constexpr std::size_t kJunkTraceBytes = 80;
+    // Replies that change nothing in the session's state: how many reach the
+    // trace before the rest are only counted. Far above the few (150, 226,
+    // a second greeting, ...) of a normal exchange.
+    static constexpr std::size_t kMaxTracedIdle = 16;
     // Largest unsent mark; far above any send buffer the kernel gives.
     static constexpr uint64_t kMaxUnsentMark = 64ull * 1024 * 1024;
 
@@ -141,6 +153,10 @@ private:
     void bound_unsent(uint64_t mark);
     void follow_rate();
     void set_expiry(boost::asio::steady_timer& t, uint64_t seconds);
+    void carry_out(const std::function<void()>& action);
+    void trace_received(const std::string& line, bool idle);
+    void trace_untraced();
+    void close_data();
 
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;
@@ -148,6 +164,9 @@ private:
     std::size_t nMultiLines = 0;
     std::size_t nMultiBytes = 0;
     std::size_t nJunkLines = 0;
+    bool bMultiActs = false; // the multi-line reply being skipped did something
+    std::size_t nIdleLines = 0;
+    uint64_t ullIdleUntraced = 0; // idle replies since the last count traced
     // Data bytes moved when the control deadline was last renewed by them.
     uint64_t ullBytesAtRenewal = 0;
     boost::asio::steady_timer quitGrace;

@@ -101,6 +101,7 @@ struct Pass {
         hooks.trace = [this](const wxString& s) {
             std::lock_guard<std::mutex> l(m);
             lines.push_back(s.utf8_string());
+            at.push_back(std::chrono::steady_clock::now());
             if (s == "Stop......") {
                 stopTick = std::chrono::steady_clock::now();
             }
@@ -130,6 +131,19 @@ struct Pass {
         }
         return s;
     }
+    // Time from the stop tick to each session's end (its first "Stop... "),
+    // by session number.
+    std::map<uint64_t, std::chrono::steady_clock::duration> sessionEnds() const {
+        std::map<uint64_t, std::chrono::steady_clock::duration> ends;
+        const std::regex re(R"(^\(thread(\d+)\) Stop\.\.\. $)");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::smatch mm;
+            if (std::regex_match(lines[i], mm, re)) {
+                ends.emplace(std::stoull(mm[1].str()), at[i] - stopTick);
+            }
+        }
+        return ends;
+    }
     std::vector<uint64_t> quitIds() const {
         std::vector<uint64_t> ids;
         for (auto& l : lines) {
@@ -142,6 +156,7 @@ struct Pass {
     WEXA::FtpHooks hooks;
     std::mutex m;
     std::vector<std::string> lines;
+    std::vector<std::chrono::steady_clock::time_point> at;
     std::vector<std::pair<int, int>> progress;
     std::vector<std::pair<std::string, std::string>> boxes;
     int stateCalls = 0;
@@ -192,6 +207,30 @@ void ExpectSequence(const std::string& logBefore, const std::string& logAfter,
     EXPECT_EQ(served, sessions);
 }
 
+// Every session of the pass ended on the server's answer to its QUIT, well
+// before the grace (set long by the caller), without an error trace and
+// with one QUIT each.
+void ExpectPromptQuietEnd(const Pass& p, const std::string& logBefore, const std::string& logAfter,
+                          std::size_t sessions) {
+    const auto ends = p.sessionEnds();
+    const auto ids = p.quitIds();
+    ASSERT_EQ(ids.size(), sessions);
+    for (uint64_t id : ids) {
+        ASSERT_TRUE(ends.count(id)) << "session " << id << "\n" << p.all();
+        EXPECT_GE(ends.at(id), 0ms) << "session " << id;
+        EXPECT_LT(ends.at(id), 2000ms) << "session " << id << "\n" << p.all();
+    }
+    for (const char* error : {") error= ", "Error on receive", "Error on heartbeat",
+                              "Connect timed out", "no end after QUIT"}) {
+        EXPECT_EQ(vtest::Count(p.all(), error), 0) << error << "\n" << p.all();
+    }
+    std::size_t quits = 0;
+    for (auto& [pid, cmds] : CommandsByPid(logAfter.substr(logBefore.size()))) {
+        quits += static_cast<std::size_t>(std::count(cmds.begin(), cmds.end(), "QUIT"));
+    }
+    EXPECT_EQ(quits, sessions);
+}
+
 } // namespace
 
 class FtpVsftpdPass : public ::testing::TestWithParam<std::string> {};
@@ -205,6 +244,8 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
 
     std::string before = gFtp->log();
     Pass dl("DL", family, 3);
+    // Long enough that an end by the grace cannot pass for a prompt one.
+    dl.hooks.quitGrace = 6s;
     ASSERT_EQ(dl.run(), 0) << dl.all();
     std::this_thread::sleep_for(300ms); // vsftpd writes its log lines late
     ExpectSequence(before, gFtp->log(),
@@ -226,6 +267,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     EXPECT_EQ(dl.stateCalls, 1);
     EXPECT_GE(dl.tracking.load(), 2);
     EXPECT_LT(dl.ended - dl.stopTick, 2500ms) << "pass end after the stop tick";
+    ExpectPromptQuietEnd(dl, before, gFtp->log(), 3);
     auto dlIds = dl.quitIds();
     ASSERT_EQ(dlIds.size(), 3u);
     EXPECT_EQ(dlIds[1], dlIds[0] + 1);
@@ -235,6 +277,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
 
     before = gFtp->log();
     Pass ul("UL", family, 1);
+    ul.hooks.quitGrace = 6s;
     ASSERT_EQ(ul.run(), 0) << ul.all();
     std::this_thread::sleep_for(300ms);
     ExpectSequence(before, gFtp->log(),
@@ -248,6 +291,8 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     auto ulIds = ul.quitIds();
     ASSERT_EQ(ulIds.size(), 1u);
     EXPECT_EQ(ulIds[0], dlIds[2] + 1);
+    EXPECT_LT(ul.ended - ul.stopTick, 2500ms) << "pass end after the stop tick";
+    ExpectPromptQuietEnd(ul, before, gFtp->log(), 1);
     EXPECT_EQ(m.DL_FTP_speed_interval, dlList);
     EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, dlAvg);
 }

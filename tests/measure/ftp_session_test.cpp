@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 
 #include <future>
+#include <regex>
 
 using namespace std::chrono_literals;
 using WEXA::AsioThreadPool;
@@ -318,10 +319,76 @@ TEST_P(FtpQuitGrace, EndsWithinTheGrace) {
     ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     se.finish();
+    // Only the server that keeps its control connection open needs the grace.
+    EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), GetParam() == "ignore_quit" ? 1 : 0)
+        << se.traces.all();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpQuitGrace,
                          ::testing::Values("ignore_quit", "quit_close", "close_mid"));
+
+// The pass is over: QUIT with the data connection dropped, and the server's
+// goodbye ends the session at once, long before the grace, quietly and with
+// the counters as they were.
+class FtpEndOfPass : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FtpEndOfPass, EndsOnTheGoodbye) {
+    ScriptedServer srv("normal");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", GetParam());
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    const auto t0 = std::chrono::steady_clock::now();
+    se.s->request_quit(10s);
+    ASSERT_TRUE(se.waitEnded(8s)) << se.traces.all();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    const uint64_t atEnd = se.bytes();
+    std::this_thread::sleep_for(200ms);
+    se.finish();
+    EXPECT_EQ(se.bytes(), atEnd);
+    EXPECT_GT(atEnd, 1000000u);
+    EXPECT_FALSE(se.s->dataSocket.is_open());
+    EXPECT_TRUE(se.traces.contains(") Received: 221 bye")) << se.traces.all();
+    for (const char* error : {") error= ", "Error on receive", "Error on heartbeat",
+                              "Connect timed out", "no end after QUIT"}) {
+        EXPECT_EQ(se.traces.count(error), 0) << error << "\n" << se.traces.all();
+    }
+    EXPECT_EQ(se.traces.count(") Stop... "), 1) << se.traces.all();
+    auto cmds = Commands(srv.log());
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "QUIT"), 1) << srv.log();
+    EXPECT_EQ(cmds.back(), "QUIT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, FtpEndOfPass, ::testing::Values("download", "upload"));
+
+// A server repeating a complete reply that changes nothing: the trace keeps
+// the first few and a count, and the session ends as before, by the grace
+// after its QUIT.
+TEST(FtpSession, RepeatedIdleReplyIsCountedNotTraced) {
+    ScriptedServer srv("flood_502");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(srv.waitLog("USER")) << se.traces.all();
+    ASSERT_TRUE(se.traces.waitFor("further replies that change nothing are only counted", 5s))
+        << se.traces.all();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(se.s->bEnded.load());
+    const auto t0 = std::chrono::steady_clock::now();
+    se.s->request_quit(500ms);
+    ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    se.finish();
+    const auto n = static_cast<int>(asynctcpclient::kMaxTracedIdle);
+    EXPECT_EQ(se.traces.count(") Received: 502 no"), n);
+    EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), 1);
+    // Greeting, the first few, the note, the count, the end: a bounded few.
+    EXPECT_LT(static_cast<int>(se.traces.lines().size()), n + 20) << se.traces.all();
+    std::smatch count;
+    const std::string all = se.traces.all();
+    ASSERT_TRUE(std::regex_search(
+        all, count, std::regex(R"(\) (\d+) replies that changed nothing not traced)")))
+        << all;
+    EXPECT_GT(std::stoull(count[1].str()), 1000u);
+}
 
 TEST(FtpSession, ServerClosingMidTransferEndsTheDataLoop) {
     ScriptedServer srv("close_mid");

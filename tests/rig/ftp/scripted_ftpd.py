@@ -216,6 +216,14 @@ def serve(c, n):
                     time.sleep(0.005 if sc == "endless_multiline" else 0.2)
             except OSError:
                 return
+        elif cmd == "USER" and sc == "flood_502":
+            # The same complete reply, as fast as the client takes it, until
+            # the client hangs up; QUIT goes unread.
+            try:
+                while True:
+                    send(c, "502 no\r\n" * 100)
+            except OSError:
+                return
         elif cmd == "USER":
             send(c, "421 too busy\r\n" if sc == "r421" else "331 password please\r\n")
         elif cmd == "PASS":

@@ -159,7 +159,7 @@ def run(a):
                        "ceiling": ceiling, "avg": r["avg_kbps"], "err_pct": (r["avg_kbps"] - ceiling) / ceiling * 100,
                        "nic_avg": r["nic_avg_kbps"], "iperf3": ip, "result": r["result"],
                        "accepted": len(r["app_list"]), "fail_ms": r["fail_ms"], "ends_ms": ends,
-                       "ends_kind": kind, "pass_ms": r["pass_ms"]}
+                       "ends_kind": kind, "by_grace": r.get("sessions_by_grace"), "pass_ms": r["pass_ms"]}
                 ok = ok and r["result"] == 0
                 rows.append(row)
                 print(json.dumps(row), flush=True)
@@ -185,7 +185,8 @@ def report(a):
          "shaped by tbf to 100 Mbit/s on both ends; downloads with 3 sessions, uploads with 1. Ceiling: the "
          "shaped rate's payload share (x %.4f IPv4, x %.4f IPv6). iperf3: the same link, family, direction and "
          "stream count, its first 2 s left out. Stop tick to end: the time from the tick that ends the pass to "
-         "the end of each session (\"pass\" rows: to the end of the pass, after every session's).\n"
+         "the end of each session (\"pass\" rows: to the end of the pass, after every session's); by grace: the "
+         "sessions that the 1 s grace after QUIT had to stop.\n"
          % (MSS_FACTOR["v4"], MSS_FACTOR["v6"])]
     for spec in a.report:
         label, _, path = spec.partition("=")
@@ -194,14 +195,15 @@ def report(a):
         L.append("### %s: %s, load average %s, %d s test time; program at `%s`\n"
                  % (label, m["date"], " ".join(m["load"]), m["seconds"], m["commit"]))
         L.append("| server | dir | family | ceiling | engine avg | error % | iperf3 | accepted s | fail ms | "
-                 "result | stop tick to end (ms) |")
-        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+                 "result | stop tick to end (ms) | by grace |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for r in data["rows"]:
             ip = "%.0f" % r["iperf3"] if r["iperf3"] is not None else "n/a"
             ends = ", ".join("%.0f" % e for e in r["ends_ms"])
-            L.append("| %s | %s | %s | %.0f | %.0f | %+.2f | %s | %d | %.0f | %d | %s%s |" % (
+            grace = "n/a" if r.get("by_grace") is None else "%d" % r["by_grace"]
+            L.append("| %s | %s | %s | %.0f | %.0f | %+.2f | %s | %d | %.0f | %d | %s%s | %s |" % (
                 r["server"], r["mode"], r["family"], r["ceiling"], r["avg"], r["err_pct"], ip, r["accepted"],
-                r["fail_ms"], r["result"], ends, "" if r["ends_kind"] == "session" else " (pass)"))
+                r["fail_ms"], r["result"], ends, "" if r["ends_kind"] == "session" else " (pass)", grace))
         within = sum(1 for r in data["rows"] if abs(r["err_pct"]) <= 1.0 and r["result"] == 0)
         slow = max((e for r in data["rows"] for e in r["ends_ms"]), default=-1)
         L.append("\nWithin 1 %% of the ceiling: %d of %d passes; latest end after the stop tick: %.0f ms.\n"

@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from results_md import replace_block
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
 NETNS = os.path.join(SRC, "tests/rig/netns/netns-pair")
@@ -358,7 +360,6 @@ def main():
         return 0 if ok else 1
 
     L = []
-    L.append("# FTP engine benchmarks\n")
     L.append("Written by `bench/run_bench.py %s` on %s.\n" % ("BUILD_DIR", time.strftime("%Y-%m-%d %H:%M UTC",
                                                                                       time.gmtime())))
     L.append("- Machine: %s, %s cores; load average "
@@ -448,8 +449,7 @@ def main():
     L.extend(stop_to_end_head() + stop_to_end_table("vsftpd", stopend))
     L.append("")
     L.append(NOTES)
-    with open(a.out, "w") as f:
-        f.write("\n".join(L) + "\n")
+    replace_block(a.out, "engine", "\n".join(L) + "\n")
     print("written", a.out)
     return 0 if ok else 1
 

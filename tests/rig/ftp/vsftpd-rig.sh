@@ -12,31 +12,14 @@ set -euo pipefail
 cmd="$1"; dir="$2"
 user="${VFTP_USER:-vftpuser}"
 pass="${VFTP_PASS:-vftp-test-pass}"
+# shellcheck source=ftp-tree.sh
+. "$(dirname "$0")/ftp-tree.sh"
 case "$cmd" in
 prepare)
-    mkdir -p "$dir/root/uploads" "$dir/empty"
-    chmod 755 "$dir"
+    ftp_tree_user "$user" "$pass"
+    ftp_tree_prepare "$dir"
+    mkdir -p "$dir/empty"
     chmod 555 "$dir/empty"
-    # Two suites at once share the one account database: chpasswd fails
-    # when another holds its lock, so they take turns.
-    (
-        flock -w 120 9
-        if ! id "$user" >/dev/null 2>&1; then
-            useradd -M -N -d / -s /bin/sh "$user" 2>/dev/null || id "$user" >/dev/null
-        fi
-        echo "$user:$pass" | chpasswd
-    ) 9>/run/lock/velmar-vsftpd-user.lock
-    for f in test_8192m.zip test_2048m.zip test_100m.zip; do
-        truncate -s "${f//[^0-9]/}M" "$dir/root/$f"
-    done
-    # Far larger than its name: no pass, however fast, reaches its end.
-    truncate -s 1T "$dir/root/test_8192m.zip"
-    if ! mountpoint -q "$dir/root/uploads"; then
-        mount -t tmpfs -o size=2g tmpfs "$dir/root/uploads"
-    fi
-    : > "$dir/root/uploads/test_8192m.zip"
-    chmod 666 "$dir/root/uploads/test_8192m.zip"
-    chmod 777 "$dir/root/uploads"
     cat > "$dir/vsftpd.conf" <<CONF
 listen=NO
 listen_ipv6=YES
@@ -65,24 +48,13 @@ connect_from_port_20=NO
 CONF
     ;;
 drain)
-    # Writers keep their offsets; truncation only frees the pages behind them.
-    exec python3 -c '
-import os, sys, time
-f = sys.argv[1]
-while True:
-    try:
-        os.truncate(f, 0)
-    except OSError:
-        pass
-    time.sleep(0.02)
-' "$dir/root/uploads/test_8192m.zip"
+    ftp_tree_drain "$dir"
     ;;
 cleanup)
-    umount "$dir/root/uploads" 2>/dev/null || true
-    rm -rf "$dir"
+    ftp_tree_cleanup "$dir"
     ;;
 *)
-    echo "usage: vsftpd-rig.sh prepare|cleanup DIR" >&2
+    echo "usage: vsftpd-rig.sh prepare|drain|cleanup DIR" >&2
     exit 2
     ;;
 esac

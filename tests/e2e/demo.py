@@ -379,9 +379,9 @@ def summary(run):
     out.append("vsftpd: %s" % ("; ".join(
         "%d %s%s" % (count, what, ", %.1f MB" % (total / 1e6) if total else "")
         for what, (count, total) in kinds.items()) or "nothing"))
-    if "FAIL DOWNLOAD" in kinds:
-        out.append("  (the program ends each download when its seconds are up: vsftpd logs "
-                   "that as FAIL DOWNLOAD)")
+    if "FAIL DOWNLOAD" in kinds or "FAIL UPLOAD" in kinds:
+        out.append("  (the program ends each transfer when its seconds are up: vsftpd logs "
+                   "that as FAIL DOWNLOAD or FAIL UPLOAD)")
     shots = {s["name"]: s["path"] for s in run.shots}
     shown = shown_report(reports)
     if "result" in shots:

@@ -449,17 +449,24 @@ TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
 // pass still ends well.
 TEST(FtpPassScripted, SlowLoginLowersNothing) {
     vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", "vftp30c", "python3",
+    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
                       vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
                       "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
                       d.path + "/log", "--login-delay", "3"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); }, 10s));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
+                               vtest::kReadyBound))
+        << "the scripted FTP server wrote no port file";
     struct Shaper {
         Shaper() {
-            ok = vtest::Sh("ip netns exec vftp30c tc qdisc replace dev vc31b root tbf rate "
-                           "100mbit burst 512kb latency 50ms") == 0;
+            ok =
+                vtest::Sh(
+                    "ip netns exec " + kNsC +
+                    " tc qdisc replace dev vc31b root tbf rate 100mbit burst 512kb latency 50ms") ==
+                0;
         }
-        ~Shaper() { vtest::Sh("ip netns exec vftp30c tc qdisc del dev vc31b root 2>/dev/null"); }
+        ~Shaper() {
+            vtest::Sh("ip netns exec " + kNsC + " tc qdisc del dev vc31b root 2>/dev/null");
+        }
         bool ok = false;
     } shaper;
     ASSERT_TRUE(shaper.ok);

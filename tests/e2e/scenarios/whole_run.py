@@ -36,9 +36,10 @@ def connecting(run, check):
 # Late replies keep each screen up long enough to be looked at: the
 # connecting screen during the version check, the analysis screens during
 # the initialisation pair and the report (the program discards the
-# initialisation reply). The report reply is also held until the driver has
-# its screenshot of the analysis screen, however slow the machine.
-SLOW_PORTAL = ("/app/get_testid2.aspx handler=1 delay_ms=1500\n"
+# initialisation reply). The version reply is also held until the driver has
+# its screenshot of the connecting screen, and the report reply until it has
+# the analysis screen's, however slow the machine.
+SLOW_PORTAL = ("/app/get_testid2.aspx handler=1 delay_ms=1500 {hold:version}\n"
                "/initialize_vspdf.aspx body=1 delay_ms=1500\n"
                "/app/report.aspx handler=1 delay_ms=1200 {hold:report}\n")
 E2E_RATE_KBPS = 50000
@@ -49,6 +50,7 @@ def _shoot_run(run, check, start, repeat):
     main thread's trace lines, a screenshot per screen; returns the trace
     index after the run and the result screenshot."""
     run.shot("connecting", masks=[ANIM_LOADING], settle=0.2)
+    run.release("version")
     if not repeat:
         start = run.wait_trace(r"\[OnStateAnnounce\] Main thread", timeout=30, start=start)
         run.shot("agreement", settle=0.3)
@@ -121,7 +123,9 @@ def _check_ftp_log(check, run):
     logins = sum(1 for w, *_ in events if w == "OK LOGIN")
     check.expect(logins >= 8 and not any(w == "FAIL LOGIN" for w, *_ in events),
                  "vsftpd: %d logins, none refused" % logins)
-    stored = sum(n for w, _c, _p, n in events if w == "OK UPLOAD")
+    # The stop tick ends an upload by closing its data connection, which
+    # vsftpd logs as a failed upload with the bytes it received.
+    stored = sum(n for w, _c, _p, n in events if w in ("OK UPLOAD", "FAIL UPLOAD"))
     check.expect(stored > 0, "vsftpd: %d bytes stored" % stored)
 
 

@@ -45,11 +45,19 @@ struct Stretch {
 };
 
 // The half second the window may be held, and the share of it the
-// processor time of one stretch may take, leaving room for a loaded machine
-// (measured: about 40 ms of processor time and 80 to 150 ms on the clock
-// with 40 jobs running on 8 cores).
+// processor time of one stretch may take (measured: about 40 ms of
+// processor time and 80 to 150 ms on the clock with 40 jobs running on 8
+// cores). Processor time tells the cause; the clock only has to stay far
+// from the many seconds an unshaped text takes, since a loaded machine
+// stretches it. Sanitizer builds run our side of it several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowBuild = 4;
+#else
+constexpr double kSlowBuild = 1;
+#endif
 constexpr double kLimitMs = 500;
-constexpr double kCpuShare = 0.5;
+constexpr double kCpuLimitMs = kLimitMs * 0.5 * kSlowBuild;
+constexpr double kWallLimitMs = kLimitMs * 10;
 
 class TextBoxTest : public ::testing::Test {
 protected:
@@ -133,8 +141,8 @@ TEST_F(TextBoxTest, TextAtTheCapInLinesAtTheBoundKeepsTheWindowAnswering) {
     Report("64 K letters, lines of the bound", s);
     CheckShown(expect.text.length());
     EXPECT_EQ(expect.breaks, WEXA::kShownTextLimit / WEXA::kShownLineLimit);
-    EXPECT_LT(s.cpuMs, kLimitMs * kCpuShare);
-    EXPECT_LT(s.wallMs, kLimitMs);
+    EXPECT_LT(s.cpuMs, kCpuLimitMs);
+    EXPECT_LT(s.wallMs, kWallLimitMs);
 }
 
 // The text bound: two million Chinese characters in one line, as an 8 MiB
@@ -152,8 +160,8 @@ TEST_F(TextBoxTest, HugeUnbrokenChineseLineIsCutAndBrokenAndSaysSo) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("[OnStateBulletin]32 line breaks added"), std::string::npos) << log;
-    EXPECT_LT(s.cpuMs, kLimitMs * kCpuShare);
-    EXPECT_LT(s.wallMs, kLimitMs);
+    EXPECT_LT(s.cpuMs, kCpuLimitMs);
+    EXPECT_LT(s.wallMs, kWallLimitMs);
 }
 
 // The agreement screen goes through the same shaping.

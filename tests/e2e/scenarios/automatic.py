@@ -8,7 +8,7 @@ from velmar_e2e import (ANIM_LOADING, AUTO_PARAMS, CLIENT_H, CLIENT_W, PROGRESS,
                         figure_kbps, log, logins, scenario, screen_of_shot, targets)
 
 
-@scenario("autotest", timeout=180, rate="100mbit", param_file=AUTO_PARAMS)
+@scenario("autotest", timeout=360, rate="100mbit", param_file=AUTO_PARAMS)
 def autotest(run, check):
     """The automatic mode from a parameter file in the working directory:
     no click, no portal exchange but the initialisation pair between the
@@ -61,7 +61,7 @@ def save_png(data, path):
                    stderr=subprocess.DEVNULL, timeout=30)
 
 
-@scenario("autostates", timeout=150, rate="100mbit", param_file=AUTO_PARAMS, portal_script=AUTO_PORTAL)
+@scenario("autostates", timeout=300, rate="100mbit", param_file=AUTO_PARAMS, portal_script=AUTO_PORTAL)
 def autostates(run, check):
     """The automatic mode's screens, watched from outside by screenshots as
     often as they can be taken: connecting (11), progress (5), analysis

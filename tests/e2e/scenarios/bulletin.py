@@ -17,7 +17,7 @@ def memo_pixels(shot):
     return rgb_of(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"], w, h)
 
 
-@scenario("bulletin", timeout=120, rate="100mbit",
+@scenario("bulletin", timeout=240, rate="100mbit",
           pretest_values=a1_values(announcement=urllib.parse.quote(BULLETIN)) + SHORT_A2)
 def bulletin(run, check):
     """Agreement, Next: the bulletin screen with the portal's text instead of

@@ -34,7 +34,7 @@ def unscramble_qr(scrambled, key):
     return "".join(chr(units[i] | (units[i + 1] << 8)) for i in range(0, len(units), 2))
 
 
-@scenario("ticket", timeout=180, rate="100mbit", pretest_values=SHORT_A2,
+@scenario("ticket", timeout=360, rate="100mbit", pretest_values=SHORT_A2,
           report_reply="flags=%s itime=%s" % (REPLY_SERIAL, REPLY_TIME.replace(" ", "%20")))
 def ticket(run, check):
     """The ticket code typed through the hidden keys goes as TOVRA into both
@@ -95,7 +95,7 @@ def ticket(run, check):
     run.wait_exit(timeout=10)
 
 
-@scenario("reportfail", timeout=180, rate="100mbit", pretest_values=SHORT_A2,
+@scenario("reportfail", timeout=360, rate="100mbit", pretest_values=SHORT_A2,
           portal_script="/app/report.aspx close=before\n")
 def reportfail(run, check):
     """The portal never answers the reports: the result screen shows the

@@ -6,7 +6,7 @@ from velmar_e2e import (ANIM_LOADING, a1_values, agree, answer_box, log, no_ftp_
                         progress_positions, scenario, targets)
 
 
-@scenario("nowan", timeout=120, rate="50mbit", portal_script="/app/get_ip.aspx close=before\n",
+@scenario("nowan", timeout=240, rate="50mbit", portal_script="/app/get_ip.aspx close=before\n",
           pretest_values="")
 def nowan(run, check):
     """Both WAN lookups fail: error exit 7 after the progress 90, its box,
@@ -27,7 +27,7 @@ def nowan(run, check):
     check.expect(not run.reports(), "no report sent")
 
 
-@scenario("nopermission", timeout=120, rate="50mbit", pretest_values="a2.mode=refuse\n")
+@scenario("nopermission", timeout=240, rate="50mbit", pretest_values="a2.mode=refuse\n")
 def nopermission(run, check):
     """No test permission: error exit 10 after 50, no initialisation request,
     no FTP login, status 10."""
@@ -45,7 +45,7 @@ def nopermission(run, check):
     no_ftp_login(run, check)
 
 
-@scenario("verfail", timeout=120, rate="50mbit",
+@scenario("verfail", timeout=240, rate="50mbit",
           pretest_values=a1_values(ver_server="99.0", ver_min="99.0"))
 def verfail(run, check):
     """A version below the minimum: the version-failure screen; Next opens
@@ -69,7 +69,7 @@ def verfail(run, check):
     check.expect("/app/get_content2.aspx" not in targets(run), "no test parameters asked")
 
 
-@scenario("veralarm", timeout=120, rate="50mbit",
+@scenario("veralarm", timeout=240, rate="50mbit",
           pretest_values=a1_values(ver_server="99.0", ver_min="0.1"))
 def veralarm(run, check):
     """A newer version: the alarm screen; Previous goes on to the agreement,

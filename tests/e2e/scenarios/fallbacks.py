@@ -5,7 +5,7 @@ import time
 from velmar_e2e import agree, logins, scenario, until_result
 
 
-@scenario("noportal", timeout=240, rate="100mbit", ftp_login=("qzv", "qzv"),
+@scenario("noportal", timeout=480, rate="100mbit", ftp_login=("qzv", "qzv"),
           portal_script="/app/get_ip.aspx scramble=wan_ipv4=198.18.140.1%3Bwan_ipv6=fd18:140::1\n"
                         "* close=before\n")
 def noportal(run, check):

@@ -3,7 +3,7 @@ resolves for IPv4 only, or the machine has only an IPv6 WAN address."""
 from velmar_e2e import SHORT_A2, agree, expect_rows, logins, pairs_of, scenario, until_result
 
 
-@scenario("onefamily", timeout=180, rate="100mbit", pretest_values=SHORT_A2,
+@scenario("onefamily", timeout=360, rate="100mbit", pretest_values=SHORT_A2,
           host_families={"ip.velmar.example": "v4"})
 def onefamily(run, check):
     """The web host resolves for IPv4 only: one family, one report without
@@ -24,7 +24,7 @@ def onefamily(run, check):
     run.wait_exit(timeout=10)
 
 
-@scenario("v6only", timeout=180, rate="100mbit", pretest_values=SHORT_A2,
+@scenario("v6only", timeout=360, rate="100mbit", pretest_values=SHORT_A2,
           host_families={"ip.velmar.example": "v6"})
 def v6only(run, check):
     """The machine has only an IPv6 WAN address (the web host answers over

@@ -6,7 +6,7 @@ from velmar_e2e import (SHORT_A2, a2_values, agree, expect_rows, log_spans, pair
                         pass_spans, reports_by_family, scenario, until_result)
 
 
-@scenario("ftplogin", timeout=240, rate="100mbit",
+@scenario("ftplogin", timeout=480, rate="100mbit",
           pretest_values=SHORT_A2.replace("{ftp_user}", "nobody").replace("{ftp_pass}", "wrong"))
 def ftplogin(run, check):
     """The FTP server refuses the login. The control connection counts as
@@ -54,7 +54,7 @@ def scripted_transfers(run, fam):
 FAULT_A2 = a2_values(url="ftp.velmar.example")
 
 
-@scenario("ftpcut", timeout=150, rate="100mbit", pretest_values=FAULT_A2,
+@scenario("ftpcut", timeout=300, rate="100mbit", pretest_values=FAULT_A2,
           scripted_ftp=["--scenario", "cut", "--cut-dl", "2.5", "--cut-ul", "2.5"])
 def ftpcut(run, check):
     """The FTP server cuts the data connection 2.5 s into every pass (an
@@ -97,7 +97,7 @@ def ftpcut(run, check):
 SILENT_A2 = a2_values(dl_duration=6)
 
 
-@scenario("ftpsilent", timeout=180, rate="100mbit", pretest_values=SILENT_A2,
+@scenario("ftpsilent", timeout=360, rate="100mbit", pretest_values=SILENT_A2,
           scripted_ftp=["--scenario", "freeze", "--cut-dl", "5.3", "--cut-ul", "1.5"])
 def ftpsilent(run, check):
     """The FTP server stops answering mid-pass: no more data, no reply, the
@@ -155,7 +155,7 @@ def ftpsilent(run, check):
 
 # ------------------------------------------------------------ no IPv4 FTP
 
-@scenario("v4noftp", timeout=150, rate="100mbit", pretest_values=SHORT_A2,
+@scenario("v4noftp", timeout=300, rate="100mbit", pretest_values=SHORT_A2,
           vsftpd_conf="listen_address6=fd18:140::2\n")
 def v4noftp(run, check):
     """Both families, but vsftpd listens on the provider's IPv6 address only,

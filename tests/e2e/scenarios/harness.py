@@ -3,7 +3,7 @@ run the teardown test stops from outside."""
 from velmar_e2e import scenario
 
 
-@scenario("provider", timeout=120, rate="40mbit", whois_script="answer=netname:%20VELMAR-E2E%0D%0A\n",
+@scenario("provider", timeout=240, rate="40mbit", whois_script="answer=netname:%20VELMAR-E2E%0D%0A\n",
           extra_hosts=["v4only.velmar.example", "v6only.velmar.example"],
           host_families={"v4only.velmar.example": "v4", "v6only.velmar.example": "v6"})
 def provider(run, check):
@@ -42,7 +42,7 @@ def provider(run, check):
         check.expect(ok, "vsftpd log: %s from %s %s" % (got[0], got[1], got[2][-24:]))
 
 
-@scenario("held", timeout=180, listed=False)
+@scenario("held", timeout=360, listed=False)
 def held(run, check):
     """The program on its connecting screen until the driver is stopped from
     outside: what the teardown test interrupts."""

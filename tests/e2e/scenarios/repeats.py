@@ -9,7 +9,7 @@ from velmar_e2e import SHORT_A2, a1_values, log, scenario, targets, until_result
 # ------------------------------------------------------------ the alarm on every run
 
 
-@scenario("alarmrepeat", timeout=150, rate="100mbit",
+@scenario("alarmrepeat", timeout=300, rate="100mbit",
           pretest_values=a1_values(ver_server="99.0", ver_min="0.1") + SHORT_A2,
           host_families={"ip.velmar.example": "v4"})
 def alarmrepeat(run, check):

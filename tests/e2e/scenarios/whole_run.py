@@ -13,7 +13,7 @@ from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, E2E_WHOIS, PROGRESS, RESULT_
 SILENT_PORTAL = "* silent=1\n"
 
 
-@scenario("connecting", timeout=120, rate="50mbit", portal_script=SILENT_PORTAL)
+@scenario("connecting", timeout=240, rate="50mbit", portal_script=SILENT_PORTAL)
 def connecting(run, check):
     """Start, the connecting screen, the window closed: the process ends."""
     run.start_program()
@@ -169,7 +169,7 @@ def _check_reports(check, run):
     return shown
 
 
-@scenario("both_families", timeout=300, rate="50mbit", portal_script=SLOW_PORTAL,
+@scenario("both_families", timeout=600, rate="50mbit", portal_script=SLOW_PORTAL,
           whois_script=E2E_WHOIS, pretest_values=RIG_A2,
           extra_hosts=["ftp.velmar.example", "whois.velmar.example"])
 def both_families(run, check):

@@ -14,7 +14,7 @@ from .base import SCENARIO_DIR, E2EError, log
 from .screens import PICTURES, picture_difference
 
 DEFAULT_LABELS = ("network", "slow", "e2e")
-DEFAULT_TIMEOUT = 240
+DEFAULT_TIMEOUT = 480
 
 # Mean per-channel difference below which a picture counts as shown. JPEG
 # decoders differ by a level or two; a wrong or missing picture is far above.

@@ -188,8 +188,8 @@ def report(a):
          "the end of each session (\"pass\" rows: to the end of the pass, after every session's); by grace: the "
          "sessions that the 1 s grace after QUIT had to stop.\n"
          % (MSS_FACTOR["v4"], MSS_FACTOR["v6"])]
-    for spec in a.report:
-        label, _, path = spec.partition("=")
+    for given in a.report:
+        label, _, path = given.partition("=")
         data = json.load(open(path))
         m = data["meta"]
         L.append("### %s: %s, load average %s, %d s test time; program at `%s`\n"

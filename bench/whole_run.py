@@ -118,8 +118,8 @@ def report(a):
          "| run | label | start click to result (s) | passes (s) | beyond the passes (s) |",
          "|---|---|---|---|---|"]
     notes = []
-    for spec in a.report:
-        label, _, path = spec.partition("=")
+    for given in a.report:
+        label, _, path = given.partition("=")
         data = json.load(open(path))
         m = data["meta"]
         notes.append("%s: %s, load average %s, program at `%s`"

@@ -60,10 +60,10 @@ def load_scenarios():
         name = "velmar_scenarios." + os.path.basename(path)[:-3]
         if name in sys.modules:
             continue
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(found)
         sys.modules[name] = module
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     return SCENARIOS
 
 

@@ -29,15 +29,17 @@ def sh(cmd, check=True, **kw):
 
 
 class Busy:
-    """One busy loop per core, bounded in time and ended by pid."""
+    """One busy loop on each core this process may run on (run it under
+    taskset to load only those), bounded in time and ended by pid."""
 
     def __init__(self, on, seconds):
         self.on, self.seconds, self.procs = on, seconds, []
 
     def __enter__(self):
         if self.on:
-            self.procs = [subprocess.Popen(["timeout", str(self.seconds), "sh", "-c", "while :; do :; done"])
-                          for _ in range(os.cpu_count() or 1)]
+            self.procs = [subprocess.Popen(["taskset", "-c", str(core), "timeout", str(self.seconds), "sh", "-c",
+                                            "while :; do :; done"])
+                          for core in sorted(os.sched_getaffinity(0))]
         return self
 
     def __exit__(self, *exc):

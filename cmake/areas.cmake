@@ -25,6 +25,7 @@ add_library(velmar_platform STATIC
     src/platform/route.cpp
     src/platform/syscmd.cpp
     src/platform/sysread.cpp
+    src/platform/tcp_acked.cpp
     src/platform/thread_latency.cpp)
 target_link_libraries(velmar_platform PUBLIC velmar_foundation)
 

@@ -20,12 +20,16 @@ public:
         : list(s), quitGrace(grace) {}
     std::size_t count() const override { return list.size(); }
     uint64_t id(std::size_t i) const override { return list[i]->lSessionId; }
-    // No lock: the sessions take iomutex for every reply, and a reader of
-    // a shared mutex can wait behind its writers for as long as they keep it
-    // busy.
+    // No iomutex: the sessions take it for every reply, and a reader of a
+    // shared mutex can wait behind its writers for as long as they keep it
+    // busy. Uploads count what the peer acknowledged, which follows the
+    // interface's counter; the bytes the socket took run ahead of it by
+    // whatever the queues below the socket hold at the moment.
     uint64_t bytes(std::size_t i, int direction) const override {
-        const auto& c = direction == 1 ? list[i]->ullBytesRecv : list[i]->ullBytesSent;
-        return c.load(std::memory_order_acquire);
+        if (direction == 1) {
+            return list[i]->ullBytesRecv.load(std::memory_order_acquire);
+        }
+        return list[i]->acked_bytes();
     }
     void quit(std::size_t i) override { list[i]->request_quit(quitGrace); }
 

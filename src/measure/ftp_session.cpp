@@ -5,6 +5,7 @@
 #include "measure/ftp_pass.h"
 
 #include "gCommon.h"
+#include "platform/tcp_acked.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -495,9 +496,7 @@ void asynctcpclient::stop() {
     if (cmdSocket.is_open()) {
         cmdSocket.close(ignored);
     }
-    if (dataSocket.is_open()) {
-        dataSocket.close(ignored);
-    }
+    close_data_socket();
     cmdDeadline.cancel();
     dataDeadline.cancel();
     quitGrace.cancel();
@@ -506,6 +505,13 @@ void asynctcpclient::stop() {
 }
 
 void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
+    // The tick asks right after its last reading: from here on the
+    // acknowledged count keeps that reading, as the sent counter keeps its own.
+    {
+        std::lock_guard<std::mutex> lock(ackMutex);
+        iAckFd = -1;
+        bAckFinal = true;
+    }
     boost::asio::post(ioc, [this, grace] {
         if (bStopped) {
             return;
@@ -542,8 +548,48 @@ void asynctcpclient::close_data() {
     resolver.cancel();
     if (dataSocket.is_open()) {
         dataSocket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        close_data_socket();
+    }
+}
+
+void asynctcpclient::close_data_socket() {
+    {
+        std::lock_guard<std::mutex> lock(ackMutex);
+        iAckFd = -1;
+    }
+    boost::system::error_code ignored;
+    if (dataSocket.is_open()) {
         dataSocket.close(ignored);
     }
+}
+
+void asynctcpclient::lend_data_socket() {
+    std::lock_guard<std::mutex> lock(ackMutex);
+    if (!bAckFinal) {
+        iAckFd = dataSocket.native_handle();
+    }
+}
+
+uint64_t asynctcpclient::acked_bytes() const {
+    std::lock_guard<std::mutex> lock(ackMutex);
+    if (iAckFd < 0) {
+        return ullAckedLast;
+    }
+    // Read before the socket: a write completing in between only makes the
+    // reading lower for this tick, never higher than what the peer has.
+    const uint64_t sent = ullBytesSent.load(std::memory_order_acquire);
+    std::optional<uint64_t> acked = TcpBytesAcked(iAckFd);
+    if (!acked) {
+        if (auto queued = TcpUnacknowledged(iAckFd)) {
+            acked = sent > *queued ? sent - *queued : 0;
+        }
+    }
+    // A failed query or a reset socket keeps the last reading; the count
+    // never goes back nor above what the session counted as sent.
+    if (acked) {
+        ullAckedLast = std::max(ullAckedLast, std::min(*acked, sent));
+    }
+    return ullAckedLast;
 }
 
 // ---- data side ----
@@ -685,8 +731,7 @@ void asynctcpclient::check_deadline_data() {
         return;
     }
     if (dataDeadline.expiry() <= clock_type::now()) {
-        boost::system::error_code ignored;
-        dataSocket.close(ignored);
+        close_data_socket();
         dataDeadline.expires_at(clock_type::time_point::max());
     }
     dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
@@ -709,8 +754,7 @@ bool asynctcpclient::data_connect_done(const boost::system::error_code& ec, endp
     }
     if (ec) {
         trace(errorText + ec.message());
-        boost::system::error_code ignored;
-        dataSocket.close(ignored);
+        close_data_socket();
         start_connect_data(++it);
         return false;
     }
@@ -732,6 +776,7 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
         return;
     }
     szState = "startultest";
+    lend_data_socket();
     szPayload.resize(
         FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
     if (ulUnsentFloor > 0) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,12 @@ public:
     void request_quit(std::chrono::milliseconds grace);
     // From any thread: stop on the session's own loop.
     void request_stop();
+    // From any thread: the upload bytes the peer has acknowledged. The sent
+    // counter counts what the socket took, and on a shaped link the shaper's
+    // queue below the socket holds a changing share of a second of it; what
+    // the peer acknowledged has passed the interface. Once the data
+    // connection is gone or the session is ending, the last reading stays.
+    uint64_t acked_bytes() const;
 
     // Members, in the order of the session's record.
     bool bStopped = false;
@@ -157,6 +164,11 @@ private:
     void trace_received(const std::string& line, bool idle);
     void trace_untraced();
     void close_data();
+    // Every close of the data socket goes through here, so that acked_bytes
+    // never reads a descriptor the system may already have handed to another
+    // socket.
+    void close_data_socket();
+    void lend_data_socket();
 
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;
@@ -174,6 +186,13 @@ private:
     std::chrono::steady_clock::time_point tpRateStart{};
     uint64_t ullRateStartBytes = 0;
     uint64_t ulUnsentMark = 0;
+    // The upload data socket's descriptor while acked_bytes may read it (-1
+    // otherwise), and its last reading; both guarded by ackMutex, which the
+    // session's loop takes only when the socket connects or closes.
+    mutable std::mutex ackMutex;
+    int iAckFd = -1;
+    bool bAckFinal = false; // the pass is over: the socket is not lent again
+    mutable uint64_t ullAckedLast = 0;
 };
 
 // A fixed set of event loops, each kept alive by a work guard and run by its

@@ -17,7 +17,8 @@ public:
     virtual ~FtpTickSessions() = default;
     virtual std::size_t count() const = 0;
     virtual uint64_t id(std::size_t i) const = 0;
-    // Counter of the direction (1 received, 2 sent), read under the shared lock.
+    // Counter of the direction: 1 bytes received, 2 bytes sent that the peer
+    // has acknowledged.
     virtual uint64_t bytes(std::size_t i, int direction) const = 0;
     virtual void quit(std::size_t i) = 0;
 };

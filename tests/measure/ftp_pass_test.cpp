@@ -15,7 +15,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <algorithm>
+#include <iostream>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
@@ -513,6 +516,112 @@ TEST(FtpPassScripted, SlowLoginLowersNothing) {
     EXPECT_GT(sorted.front(), median * 0.8) << gpCom->gFtpMeasure.DL_FTP_speed_interval;
     EXPECT_GT(gpCom->gFtpMeasure.dDLAvgSpeed, median * 0.95);
     EXPECT_GT(median, 80000.0);
+}
+
+// An upload over a link shaped on the engine's side, read once a second from
+// another thread as the tick reads it: what the peer acknowledged follows
+// the interface's sent bytes, while the bytes the socket took run ahead of
+// both by what waits below the socket (the shaper's queue, bytes in flight).
+TEST(FtpUploadOnTheWire, AckedFollowsTheInterfaceSentRunsAhead) {
+    vtest::TempDir d;
+    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
+                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
+                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
+                      d.path + "/log"});
+    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
+                               vtest::kReadyBound))
+        << "the scripted FTP server wrote no port file";
+    // A deep queue: up to 400 ms of the rate may wait in the shaper.
+    struct Shaper {
+        Shaper() {
+            ok = vtest::Sh("tc qdisc replace dev vc31a root tbf rate 100mbit burst 512kb "
+                           "latency 400ms") == 0;
+        }
+        ~Shaper() { vtest::Sh("tc qdisc del dev vc31a root 2>/dev/null"); }
+        bool ok = false;
+    } shaper;
+    ASSERT_TRUE(shaper.ok);
+    const unsigned int ifindex = if_nametoindex("vc31a");
+    std::mutex m;
+    std::vector<std::string> lines;
+    WEXA::AsioThreadPool pool(1);
+    WEXA::asynctcpclient s(pool.getIoContext(), 10, 65536);
+    s.traceSink = [&](const wxString& l) {
+        std::lock_guard<std::mutex> g(m);
+        lines.push_back(l.utf8_string());
+    };
+    s.connect_session("198.18.31.2", "21", "v4", "tester", "secret", "upload");
+    auto all = [&] {
+        std::lock_guard<std::mutex> g(m);
+        std::string t;
+        for (auto& l : lines) {
+            t += l + "\n";
+        }
+        return t;
+    };
+    ASSERT_TRUE(vtest::WaitFor([&] { return s.acked_bytes() > 2000000; }, 30s)) << all();
+
+    // The interface is read on both sides of the session's counters, so a
+    // reader held up in between widens the bracket instead of skewing it.
+    struct Sample {
+        uint64_t txBefore, acked, sent, txAfter;
+    };
+    auto tx = [&] { return WEXA::GetNICStats(ifindex)["obytes"]; };
+    std::vector<Sample> samples;
+    for (int i = 0; i < 7; ++i) {
+        Sample x{};
+        x.txBefore = tx();
+        x.acked = s.acked_bytes();
+        x.sent = s.ullBytesSent.load();
+        x.txAfter = tx();
+        samples.push_back(x);
+        std::this_thread::sleep_for(1s);
+    }
+    s.request_quit(2s);
+    EXPECT_TRUE(vtest::WaitFor([&] { return s.bEnded.load(); }, 10s)) << all();
+    pool.stop();
+
+    std::ostringstream table;
+    table << "second: acked / sent against the interface, %; sent - acked, bytes\n";
+    uint64_t maxLead = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const auto& a = samples[i - 1];
+        const auto& b = samples[i];
+        const double nic = static_cast<double>(b.txBefore - a.txAfter);
+        table << i << ": " << 100.0 * (static_cast<double>(b.acked - a.acked) / nic - 1) << " / "
+              << 100.0 * (static_cast<double>(b.sent - a.sent) / nic - 1) << "; "
+              << b.sent - b.acked << "\n";
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& b = samples[i];
+        ASSERT_LE(b.acked, b.sent) << table.str();
+        maxLead = std::max(maxLead, b.sent - b.acked);
+        if (i == 0) {
+            continue;
+        }
+        const auto& a = samples[i - 1];
+        // What was acknowledged in a second has left the interface in the
+        // widest stretch around it: the payload never reads above the
+        // interface's bytes (headers included), and falls short of the
+        // narrowest stretch by little more than the bytes on the wire.
+        const double acked = static_cast<double>(b.acked - a.acked);
+        EXPECT_LE(acked, static_cast<double>(b.txAfter - a.txBefore) * 1.01 + 65536.0)
+            << "second " << i << "\n"
+            << table.str();
+        EXPECT_GE(acked, static_cast<double>(b.txBefore - a.txAfter) * 0.9 - 262144.0)
+            << "second " << i << "\n"
+            << table.str();
+    }
+    // Over the whole stretch the two agree within a few %.
+    const double ackedAll = static_cast<double>(samples.back().acked - samples.front().acked);
+    const double nicAll = static_cast<double>(samples.back().txBefore - samples.front().txAfter);
+    EXPECT_NEAR(ackedAll / nicAll, 1.0, 0.03) << table.str();
+    // The sent counter leads by what the socket still holds unacknowledged:
+    // at least a few segments on a link with a queue, and never more than
+    // the shaper's queue and the socket's buffer can hold.
+    EXPECT_GT(maxLead, 16384u) << table.str();
+    EXPECT_LT(maxLead, 64u * 1024 * 1024) << table.str();
+    std::cout << table.str();
 }
 
 // The download path loses its first character outside the automatic mode.

@@ -16,6 +16,7 @@
 
 #include <future>
 #include <regex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using WEXA::AsioThreadPool;
@@ -363,6 +364,81 @@ TEST_P(FtpEndOfPass, EndsOnTheGoodbye) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, FtpEndOfPass, ::testing::Values("download", "upload"));
+
+// The acknowledged upload count, read from a thread of its own all through
+// the session as the tick reads it: it rises, never passes the sent counter,
+// and when the data connection ends (the stop tick's QUIT, a stop, a reset
+// by the server) it keeps its last reading however often it is read.
+struct AckedEnd {
+    const char* scenario;
+    const char* ending;
+};
+
+class FtpAckedCount : public ::testing::TestWithParam<AckedEnd> {};
+
+TEST_P(FtpAckedCount, ReadFromAnotherThreadUntilTheEnd) {
+    const auto c = GetParam();
+    ScriptedServer srv(c.scenario);
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "upload");
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> readings{0};
+    std::atomic<uint64_t> last{0};
+    std::atomic<int> backwards{0};
+    std::atomic<int> aboveSent{0};
+    std::thread reader([&] {
+        while (!done) {
+            const uint64_t a = se.s->acked_bytes();
+            const uint64_t sent = se.s->ullBytesSent.load();
+            backwards += a < last ? 1 : 0;
+            aboveSent += a > sent ? 1 : 0;
+            last = a;
+            ++readings;
+        }
+    });
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.s->acked_bytes() > 1000000; }, 10s))
+        << se.traces.all();
+    uint64_t atEnd = 0;
+    if (std::string(c.ending) == "quit") {
+        atEnd = se.s->acked_bytes();
+        se.s->request_quit(10s);
+    } else if (std::string(c.ending) == "stop") {
+        se.s->request_stop();
+    }
+    ASSERT_TRUE(se.waitEnded(10s)) << c.ending << "\n" << se.traces.all();
+    if (atEnd == 0) {
+        atEnd = se.s->acked_bytes();
+    }
+    std::this_thread::sleep_for(200ms);
+    const uint64_t later = se.s->acked_bytes();
+    se.finish();
+    done = true;
+    reader.join();
+    EXPECT_EQ(later, atEnd) << c.ending;
+    EXPECT_EQ(se.s->acked_bytes(), atEnd) << c.ending;
+    EXPECT_LE(atEnd, se.s->ullBytesSent.load()) << c.ending;
+    EXPECT_GT(atEnd, 1000000u) << c.ending;
+    EXPECT_EQ(backwards.load(), 0) << c.ending;
+    EXPECT_EQ(aboveSent.load(), 0) << c.ending;
+    EXPECT_GT(readings.load(), 100u) << c.ending;
+    EXPECT_EQ(se.s->ullBytesRecv, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FtpAckedCount,
+                         ::testing::Values(AckedEnd{"normal", "quit"}, AckedEnd{"normal", "stop"},
+                                           AckedEnd{"cut", "reset by the server"}));
+
+// A download counts what it received; the acknowledged count is the
+// upload's and stays 0.
+TEST(FtpSession, DownloadHasNoAckedCount) {
+    ScriptedServer srv("normal");
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 1000000; }, 10s)) << se.traces.all();
+    EXPECT_EQ(se.s->acked_bytes(), 0u);
+    se.finish();
+    EXPECT_EQ(se.s->acked_bytes(), 0u);
+}
 
 // A server repeating a complete reply that changes nothing: the trace keeps
 // the first few and a count, and the session ends as before, by the grace

@@ -32,14 +32,14 @@ class Busy:
     """One busy loop on each core this process may run on (run it under
     taskset to load only those), bounded in time and ended by pid."""
 
-    def __init__(self, on, seconds):
-        self.on, self.seconds, self.procs = on, seconds, []
+    def __init__(self, on, seconds, per_core=1):
+        self.on, self.seconds, self.per_core, self.procs = on, seconds, per_core, []
 
     def __enter__(self):
         if self.on:
             self.procs = [subprocess.Popen(["taskset", "-c", str(core), "timeout", str(self.seconds), "sh", "-c",
                                             "while :; do :; done"])
-                          for core in sorted(os.sched_getaffinity(0))]
+                          for core in sorted(os.sched_getaffinity(0)) for _ in range(self.per_core)]
         return self
 
     def __exit__(self, *exc):
@@ -106,6 +106,7 @@ def main():
     ap.add_argument("--index", type=int, default=47)
     ap.add_argument("--upbound", type=float, default=1e9, help="the pass's ceiling, kbit/s")
     ap.add_argument("--extra", default="", help="more velmar_ftpbench arguments")
+    ap.add_argument("--busy-per-core", type=int, default=1, help="busy loops on each core when loaded")
     a = ap.parse_args()
     n = a.index
     ns_a, ns_b = "vul%da%d" % (n, os.getpid()), "vul%db%d" % (n, os.getpid())
@@ -126,7 +127,7 @@ def main():
                 break
             time.sleep(0.1)
         for loaded in (False, True) * a.reps:
-            with Busy(loaded, a.seconds + 20):
+            with Busy(loaded, a.seconds + 20, a.busy_per_core):
                 time.sleep(1 if loaded else 0)
                 bl = Backlog(ns_a, "va%d" % n)
                 bl.start()

@@ -378,6 +378,7 @@ class FtpAckedCount : public ::testing::TestWithParam<AckedEnd> {};
 
 TEST_P(FtpAckedCount, ReadFromAnotherThreadUntilTheEnd) {
     const auto c = GetParam();
+    const std::string ending = c.ending;
     ScriptedServer srv(c.scenario);
     Session se;
     se.start("127.0.0.1", srv.port, "v4", "upload");
@@ -396,31 +397,46 @@ TEST_P(FtpAckedCount, ReadFromAnotherThreadUntilTheEnd) {
             ++readings;
         }
     });
+    // Joined however the test leaves.
+    struct Joiner {
+        std::atomic<bool>& done;
+        std::thread& t;
+        ~Joiner() {
+            done = true;
+            t.join();
+        }
+    } joiner{done, reader};
     ASSERT_TRUE(vtest::WaitFor([&] { return se.s->acked_bytes() > 1000000; }, 10s))
         << se.traces.all();
     uint64_t atEnd = 0;
-    if (std::string(c.ending) == "quit") {
+    if (ending == "quit") {
         atEnd = se.s->acked_bytes();
         se.s->request_quit(10s);
-    } else if (std::string(c.ending) == "stop") {
+    } else if (ending == "stop") {
+        se.s->request_stop();
+        ASSERT_TRUE(se.waitEnded(10s)) << ending << "\n" << se.traces.all();
+        atEnd = se.s->acked_bytes();
+    } else {
+        // The server resets the data connection; the session itself goes
+        // on until the pass ends it.
+        ASSERT_TRUE(se.traces.waitFor(") error= ", 10s)) << se.traces.all();
+        atEnd = se.s->acked_bytes();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(se.s->acked_bytes(), atEnd) << "read on the reset socket";
         se.s->request_stop();
     }
-    ASSERT_TRUE(se.waitEnded(10s)) << c.ending << "\n" << se.traces.all();
-    if (atEnd == 0) {
-        atEnd = se.s->acked_bytes();
-    }
+    ASSERT_TRUE(se.waitEnded(10s)) << ending << "\n" << se.traces.all();
     std::this_thread::sleep_for(200ms);
     const uint64_t later = se.s->acked_bytes();
     se.finish();
     done = true;
-    reader.join();
-    EXPECT_EQ(later, atEnd) << c.ending;
-    EXPECT_EQ(se.s->acked_bytes(), atEnd) << c.ending;
-    EXPECT_LE(atEnd, se.s->ullBytesSent.load()) << c.ending;
-    EXPECT_GT(atEnd, 1000000u) << c.ending;
-    EXPECT_EQ(backwards.load(), 0) << c.ending;
-    EXPECT_EQ(aboveSent.load(), 0) << c.ending;
-    EXPECT_GT(readings.load(), 100u) << c.ending;
+    EXPECT_EQ(later, atEnd) << ending;
+    EXPECT_EQ(se.s->acked_bytes(), atEnd) << ending;
+    EXPECT_LE(atEnd, se.s->ullBytesSent.load()) << ending;
+    EXPECT_GT(atEnd, 1000000u) << ending;
+    EXPECT_EQ(backwards.load(), 0) << ending;
+    EXPECT_EQ(aboveSent.load(), 0) << ending;
+    EXPECT_GT(readings.load(), 100u) << ending;
     EXPECT_EQ(se.s->ullBytesRecv, 0u);
 }
 

@@ -121,6 +121,7 @@ TEST_F(HttpClient, SetCookieCasesOfGetReplies) {
         {"last qualifying wins", {"a=1; path=/", "b=2; path=/", "c=3"}, "b=2"},
         {"leading semicolon empties it", {"; path=/"}, ""},
         {"no Set-Cookie keeps it", {}, "old=1"},
+        {"a control byte later requests would refuse keeps it", {"sid=ba\td; path=/"}, "old=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto* g = WEXA::gpCom;
+    // The tool's own record: nothing else of the program runs here.
+    WEXA::gCommon com;
+    auto* g = &com;
     auto& p = g->gFtpPara;
     p.url = host;
     p.uid = user;
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
 
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
-    const unsigned result = WEXA::RunFtpPass(hooks);
+    const unsigned result = WEXA::RunFtpPass(*g, hooks);
     const auto t1 = Clock::now();
     const double cpu = CpuSeconds() - cpu0;
 

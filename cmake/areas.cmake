@@ -18,16 +18,22 @@ add_library(velmar_foundation STATIC
     src/foundation/tracelog.cpp)
 target_link_libraries(velmar_foundation PUBLIC velmar_common velmar_wxbase)
 
-add_library(velmar_platform STATIC
+# The command runner, readers and stand-in commands, compiled once for both
+# the platform library and the stand-in program (extra.cmake).
+add_library(velmar_platform_commands OBJECT
     src/platform/cmdrun.cpp
-    src/platform/instance_service.cpp
-    src/platform/nicstats.cpp
     src/platform/route.cpp
     src/platform/syscmd.cpp
-    src/platform/sysread.cpp
+    src/platform/sysread.cpp)
+target_include_directories(velmar_platform_commands PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+# Only the toolkit's base and the system: nothing of the foundation.
+add_library(velmar_platform STATIC
+    src/platform/instance_service.cpp
+    src/platform/nicstats.cpp
     src/platform/tcp_acked.cpp
     src/platform/thread_latency.cpp)
-target_link_libraries(velmar_platform PUBLIC velmar_foundation)
+target_link_libraries(velmar_platform PUBLIC velmar_platform_commands velmar_common velmar_wxbase)
 
 add_library(velmar_measure STATIC
     src/measure/ftp_pass.cpp

@@ -270,8 +270,9 @@ public:
     void CStartAppSetting();
 
     // One trace line. The text is passed as an argument, never as a format,
-    // so a percent sign in it stays literal.
-    void vSavelog(const wxString& text) const {
+    // so a percent sign in it stays literal. It reads nothing of the record,
+    // so code that only traces calls it without one.
+    static void vSavelog(const wxString& text) {
         if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT)) {
             // Worker threads write straight to the trace target instead of
             // waiting for the main thread's idle time.
@@ -282,7 +283,9 @@ public:
 };
 
 // The one record. Created by static initialisation and never released while
-// the program runs: detached step threads may still use it at exit.
+// the program runs: detached step threads may still use it at exit. Only
+// start-up, the window's members and the run's adapter reach it here; the
+// headless code is handed the record (or the part it needs) by them.
 extern gCommon* gpCom;
 
 } // namespace WEXA

@@ -53,12 +53,10 @@ wxString asGenAuthCode(const wxString& localIp, const wxString& uniqueCode);
 // Four lower-case hex digits per character; "" when the locale's conversion
 // rejects the text. Any length.
 wxString myXor(const wxString& key, const wxString& text);
-// "code=" + the scrambled query with its nonce and authentication code.
-// Gives "" when the session cookie holds no value of at least four
-// characters after its first "="; such a report cannot be sent.
-wxString generate_return_code(wxString query, const wxString& localIp);
-// The same from a copy of the cookie the caller already holds, so that the
-// code and the request that carries it use one cookie.
+// "code=" + the scrambled query with its nonce and authentication code,
+// made from the session cookie the caller holds (the same copy the request
+// that carries the code sends). Gives "" when the cookie holds no value of
+// at least four characters after its first "="; such a report cannot be sent.
 wxString generate_return_code(wxString query, const wxString& localIp, const wxString& cookie);
 wxString generate_return_code_tracert(const wxString& a, const wxString& b);
 

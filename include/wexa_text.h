@@ -18,7 +18,8 @@ std::string szLocaleOrUtf8Bytes(const wxString& text);
 // Bytes read as UTF-8, or byte for byte as Latin-1 when they are not UTF-8
 // (outside bytes need not be UTF-8; the text is kept rather than lost).
 wxString szFromBytes(const std::string& bytes);
-// Bytes read in the locale's multibyte form.
+// Bytes read in the locale's multibyte form, every one of them (a zero byte
+// too); empty when the locale cannot read them.
 wxString szFromLocaleBytes(const std::string& bytes);
 
 // Decimal value as atoi reads it: leading blanks, a sign, digits up to the

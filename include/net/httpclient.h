@@ -27,25 +27,28 @@ struct HttpLimits {
     std::size_t body_limit = 8 * 1024 * 1024;
 };
 
+// The session cookie goes in as the caller holds it ("name=value"; none when
+// empty) and is sent in the locale's multibyte form. A GET gives the reply's
+// last Set-Cookie value back in it, when the reply has one that a later
+// request may send; otherwise it is left as it was. The client keeps nothing.
 class httpclient {
 public:
     AddressMap dnsresolve(const std::string& host, const std::string& service,
                           boost::system::error_code& ec);
-    std::string http_get(const std::string& host, const std::string& target,
+    std::string http_get(const std::string& host, const std::string& target, wxString& cookie,
                          boost::system::error_code& ec);
     std::string http_post(const std::string& host, const std::string& target, std::string body,
-                          boost::system::error_code& ec);
+                          const wxString& cookie, boost::system::error_code& ec);
 
     // The same exchanges on another service (port) and with other limits.
     static std::string get_via(const std::string& host, const std::string& service,
-                               const std::string& target, const HttpLimits& limits,
-                               boost::system::error_code& ec);
+                               const std::string& target, wxString& cookie,
+                               const HttpLimits& limits, boost::system::error_code& ec);
     static std::string post_via(const std::string& host, const std::string& service,
-                                const std::string& target, std::string body,
+                                const std::string& target, std::string body, const wxString& cookie,
                                 const HttpLimits& limits, boost::system::error_code& ec);
-    // A POST that sends the given cookie text ("name=value", 8-bit; none
-    // when empty) instead of reading the stored one, for a caller that must
-    // use the same copy for something else too.
+    // A POST that sends the cookie as the given 8-bit text, for a caller
+    // that converted it for something else too.
     static std::string post_with_cookie(const std::string& host, const std::string& service,
                                         const std::string& target, std::string body,
                                         const std::string& cookie, const HttpLimits& limits,

@@ -215,11 +215,25 @@ KeyValMap resolve_quietly(const std::string& host, const std::string& service) {
     }
 }
 
-// A GET whose reply matters only for the cookie the client keeps.
+// A GET with the record's session cookie; the reply's new cookie, if any,
+// goes back into the record.
+std::string get_with_session_cookie(const std::string& host, const std::string& service,
+                                    const std::string& target, boost::system::error_code& ec) {
+    wxString cookie = gpCom->GetCookie();
+    const wxString sent = cookie;
+    std::string body =
+        NET::httpclient::get_via(host, service, target, cookie, NET::HttpLimits{}, ec);
+    if (cookie != sent) {
+        gpCom->SetCookie(cookie);
+    }
+    return body;
+}
+
+// A GET whose reply matters only for the cookie it sets.
 void send_discarded(const char* target) {
     boost::system::error_code ec;
     try {
-        (void)NET::httpclient().http_get(portal_host(), target, ec);
+        (void)get_with_session_cookie(portal_host(), "80", target, ec);
     } catch (const std::exception&) {
         // Ignored like any other failure of these requests.
     }
@@ -328,8 +342,7 @@ wxString portal_get(const wxString& builder, const std::string& host, const wxSt
     std::string body;
     boost::system::error_code ec;
     try {
-        body = NET::httpclient::get_via(host, service, szLocaleOrUtf8Bytes(target),
-                                        NET::HttpLimits{}, ec);
+        body = get_with_session_cookie(host, service, szLocaleOrUtf8Bytes(target), ec);
     } catch (const std::exception&) {
         body.clear();
     }
@@ -342,7 +355,8 @@ wxString portal_post(const wxString& builder, const std::string& host, const wxS
     boost::system::error_code ec;
     try {
         reply = NET::httpclient::post_via(host, service, szLocaleOrUtf8Bytes(target),
-                                          szLocaleOrUtf8Bytes(body), NET::HttpLimits{}, ec);
+                                          szLocaleOrUtf8Bytes(body), gpCom->GetCookie(),
+                                          NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         reply.clear();
     }

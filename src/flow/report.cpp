@@ -5,6 +5,7 @@
 #include "velmar_settings.h"
 #include "wexa_codec.h"
 #include "wexa_helpers.h"
+#include "wexa_text.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -55,14 +56,6 @@ double load_percent(double busy, double idle) {
 // Finish minus start in 64 bits, read as unsigned.
 double tick_diff(int64_t finish, int64_t start) {
     return static_cast<double>(static_cast<uint64_t>(finish) - static_cast<uint64_t>(start));
-}
-
-std::string to_8bit(const wxString& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const wxScopedCharBuffer buf = text.mb_str(wxConvLibc);
-    return std::string(buf.data(), buf.length());
 }
 
 ReportResult reset_result() {
@@ -398,8 +391,9 @@ wxString http_c(const wxString& body, const wxString& cookie, const ReportEndpoi
     std::string reply;
     boost::system::error_code ec;
     try {
-        reply = NET::httpclient::post_with_cookie(host, where.service, to_8bit(kReportPath),
-                                                  to_8bit(body), to_8bit(cookie), where.limits, ec);
+        reply = NET::httpclient::post_with_cookie(host, where.service, szLocaleBytes(kReportPath),
+                                                  szLocaleBytes(body), szLocaleBytes(cookie),
+                                                  where.limits, ec);
     } catch (const std::exception&) {
         reply.clear();
     }
@@ -425,7 +419,7 @@ void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
         trace(core);
     }
     // Nothing else refills the free memory after the run's reset.
-    vGetMemInfo();
+    vGetMemInfo(*g);
     trace("[send_http_c]Memoryinfo:" + decimal(g->iMemFree) + "," + decimal(g->iMemTotal));
 
     const ReportFamily fam = report_family(family);

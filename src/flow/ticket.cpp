@@ -2,6 +2,7 @@
 
 #include "wexa_codec.h"
 #include "wexa_helpers.h"
+#include "wexa_text.h"
 
 namespace WEXA {
 
@@ -109,9 +110,8 @@ wxString szTicketDigest(const wxString& decoded) {
 
 TicketCheck checkTicketCode(const wxString& typed) {
     TicketCheck check;
-    const wxScopedCharBuffer mb = typed.mb_str(wxConvLibc);
-    const std::string trimmed = trim_space(std::string(mb.data(), mb.length()));
-    check.szCodeText = wxString(trimmed.data(), wxConvLibc, trimmed.size());
+    const std::string trimmed = trim_space(szLocaleBytes(typed));
+    check.szCodeText = szFromLocaleBytes(trimmed);
     if (trimmed.size() > kTicketCodeMaxLength) {
         check.verdict = TicketVerdict::TooLong;
         return check;
@@ -123,7 +123,7 @@ TicketCheck checkTicketCode(const wxString& typed) {
     std::string bytes;
     b64decode(trimmed, bytes);
     // Decoded bytes the locale cannot read give an empty text: no fields.
-    const wxString decoded(bytes.data(), wxConvLibc, bytes.size());
+    const wxString decoded = szFromLocaleBytes(bytes);
     const PieceList fields = split(decoded, ":");
     if (fields.size() != 5 && fields.size() != 6) {
         check.verdict = TicketVerdict::FieldCount;

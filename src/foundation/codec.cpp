@@ -3,6 +3,7 @@
 #include "gCommon.h"
 #include "velmar_settings.h"
 #include "wexa_helpers.h"
+#include "wexa_text.h"
 
 #include <chrono>
 #include <climits>
@@ -200,16 +201,12 @@ wxString asGenAuthCode(const wxString& localIp, const wxString& uniqueCode) {
 
 wxString myXor(const wxString& key, const wxString& text) {
     // The same trip through the locale's multibyte form as iEncodeUcs2.
-    const wxScopedCharBuffer mb = text.mb_str(wxConvLibc);
-    if (mb.length() == 0) {
+    const std::string mb = szLocaleBytes(text);
+    if (mb.empty()) {
         return wxString();
     }
-    const wxString wide(mb.data(), wxConvLibc, mb.length());
+    const wxString wide = szFromLocaleBytes(mb);
     return asXor(key, wxString::FromAscii(szUnitsAsHex(wide).c_str()));
-}
-
-wxString generate_return_code(wxString query, const wxString& localIp) {
-    return generate_return_code(std::move(query), localIp, gpCom->GetCookie());
 }
 
 wxString generate_return_code(wxString query, const wxString& localIp, const wxString& cookie) {
@@ -218,7 +215,7 @@ wxString generate_return_code(wxString query, const wxString& localIp, const wxS
     if (unique.length() < 4) {
         // No usable cookie: without the unique code there is no code the
         // portal would accept.
-        gpCom->vSavelog("[generate_return_code]no usable cookie, no code");
+        gCommon::vSavelog("[generate_return_code]no usable cookie, no code");
         return wxString();
     }
     query += "&auth_code=";
@@ -227,11 +224,11 @@ wxString generate_return_code(wxString query, const wxString& localIp, const wxS
     const int first = myrandom(0, 9999);
     const int second = myrandom(0, 9999);
     const wxString combined = wxString::Format("Null=%d%d", first, second) + "&" + query;
-    gpCom->vSavelog("Cast to wchar_t");
-    gpCom->vSavelog("iHiLowChange");
+    gCommon::vSavelog("Cast to wchar_t");
+    gCommon::vSavelog("iHiLowChange");
     const std::string hex = szUnitsAsHex(combined);
-    gpCom->vSavelog("Bytes2String(2)");
-    gpCom->vSavelog("Xor");
+    gCommon::vSavelog("Bytes2String(2)");
+    gCommon::vSavelog("Xor");
     return "code=" + asXor(sub, wxString::FromAscii(hex.c_str()));
 }
 

@@ -9,7 +9,7 @@ namespace WEXA {
 gCommon* gpCom = new gCommon();
 
 void gCommon::CStartAppSetting() {
-    gCommon* p = gpCom;
+    gCommon* p = this;
     p->bFirstRun = true;
     p->App_ver = GetAppVersion(1);
     p->szAppVersionFull = GetAppVersion(2);

@@ -1,4 +1,5 @@
 #include "wexa_helpers.h"
+#include "wexa_text.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -90,9 +91,7 @@ int writeLog(const std::string& path, const wxString& text) {
         std::fprintf(stderr, "Couldn't open %s\n", path.c_str());
         return -1;
     }
-    const wxScopedCharBuffer mb = text.mb_str(wxConvLibc);
-    const std::string line =
-        getCurrentSystemTime() + "," + std::string(mb.data(), mb.length()) + "\n";
+    const std::string line = getCurrentSystemTime() + "," + szLocaleBytes(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
     return 0;

@@ -1,5 +1,6 @@
 // MD5 message digest (RFC 1321).
 #include "wexa_codec.h"
+#include "wexa_text.h"
 
 #include <array>
 #include <cmath>
@@ -120,12 +121,12 @@ void MD5Final(unsigned char digest[16], MD5_CTX* ctx) {
 }
 
 wxString MD5_wxString(const wxString& text) {
-    const wxScopedCharBuffer mb = text.mb_str(wxConvLibc);
+    const std::string mb = szLocaleBytes(text);
     MD5_CTX ctx;
     MD5Init(&ctx);
     // A text the locale cannot convert comes back empty and is hashed as such.
     MD5Update(&ctx, reinterpret_cast<const unsigned char*>(mb.data()),
-              static_cast<unsigned int>(mb.length()));
+              static_cast<unsigned int>(mb.size()));
     unsigned char digest[16];
     MD5Final(digest, &ctx);
     static const char hex[] = "0123456789abcdef";

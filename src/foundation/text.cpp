@@ -40,7 +40,7 @@ wxString szFromBytes(const std::string& bytes) {
 }
 
 wxString szFromLocaleBytes(const std::string& bytes) {
-    return wxString(bytes.c_str(), wxConvLibc);
+    return wxString(bytes.data(), wxConvLibc, bytes.size());
 }
 
 int64_t atoi_like(const wxString& text) {

@@ -8,6 +8,7 @@
 #include "gCommon.h"
 #include "platform/thread_latency.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace WEXA {
@@ -40,13 +41,12 @@ private:
 
 // Waits for the first control connection of the pass, at most the hooks'
 // connection wait; no wait at all when no session was started.
-void WaitForConnection(const FtpHooks& hooks, bool nothingStarted) {
-    gCommon* g = gpCom;
+void WaitForConnection(const gCommon& com, const FtpHooks& hooks, bool nothingStarted) {
     const auto& trace = hooks.trace;
     trace("[ftp_test]after start ftp");
     const auto start = std::chrono::steady_clock::now();
     while (!nothingStarted) {
-        if (g->bFtpConnected) {
+        if (com.bFtpConnected) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -60,12 +60,11 @@ void WaitForConnection(const FtpHooks& hooks, bool nothingStarted) {
 
 // Sampling: the tick runs once a second on a pool of its own until it ends
 // the pass.
-void SampleUntilTheEnd(int direction, const FtpHooks& hooks,
+void SampleUntilTheEnd(gCommon& com, int direction, const FtpHooks& hooks,
                        std::vector<std::unique_ptr<asynctcpclient>>& sessions) {
-    gCommon* g = gpCom;
     const auto& trace = hooks.trace;
     PassSessions view(sessions, hooks.quitGrace);
-    FtpTick tick(direction, hooks, view);
+    FtpTick tick(com, direction, hooks, view);
     {
         AsioThreadPool tickPool(2);
         boost::asio::io_context& tickLoop = tickPool.getIoContext();
@@ -79,7 +78,7 @@ void SampleUntilTheEnd(int direction, const FtpHooks& hooks,
         boost::asio::steady_timer timer(tickLoop);
         timer.expires_after(std::chrono::seconds(1));
         tick.iTickCount = 0;
-        g->gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+        com.gFtpMeasure.tpLastTick = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
         std::function<void(const boost::system::error_code&)> handler;
         handler = [&](const boost::system::error_code& ec) {
             if (ec) {
@@ -108,8 +107,8 @@ void SampleUntilTheEnd(int direction, const FtpHooks& hooks,
 
 // The result of a pass that never connected, with the box of the IPv6 pass
 // when the IPv4 one did not connect either.
-void JudgeNoConnection(const FtpHooks& hooks, const std::string& ipVersion) {
-    gCommon* g = gpCom;
+void JudgeNoConnection(gCommon& com, const FtpHooks& hooks, const std::string& ipVersion) {
+    gCommon* g = &com;
     const auto& trace = hooks.trace;
     trace("[ftp_test]ftp is not connected");
     g->ucFtpResult = FTP_RESULT_NOCONNECT;
@@ -134,8 +133,8 @@ void JudgeNoConnection(const FtpHooks& hooks, const std::string& ipVersion) {
 
 } // namespace
 
-void InitFtpTest(const wxString& mode) {
-    gCommon* g = gpCom;
+void InitFtpTest(gCommon& com, const wxString& mode) {
+    gCommon* g = &com;
     FtpMeasureInfo& m = g->gFtpMeasure;
     g->bFtpConnected = false;
     g->ucFtpResult = 0;
@@ -169,106 +168,114 @@ void InitFtpTest(const wxString& mode) {
     }
 }
 
-uint8_t RunFtpPass(const FtpHooks& hooksIn) {
+FtpPlan PlanFtpPass(const gCommon& com) {
+    const FtpTestPara& para = com.gFtpPara;
+    FtpPlan plan;
+    plan.host = szLocaleBytes(para.url);
+    plan.user = szLocaleBytes(para.uid);
+    plan.password = szLocaleBytes(para.pwd);
+    plan.ipVersion = szLocaleBytes(para.szIPVersion);
+    plan.mode = para.szTestMode;
+    int64_t chunk = 32768;
+    wxString fileName;
+    if (para.szTestMode == "DL") {
+        plan.direction = 1;
+        chunk = para.lDLBufferSize;
+        fileName =
+            com.AutoTest ? para.dl_path : (para.dl_path.empty() ? wxString() : para.dl_path.Mid(1));
+        plan.requested = para.dl_session;
+    } else if (para.szTestMode == "UL") {
+        plan.direction = 2;
+        chunk = para.lULBufferSize;
+        plan.requested = para.ul_session;
+    }
+    plan.file = szLocaleBytes(fileName);
+    // Bounded here so that a broken parameter cannot start hundreds of
+    // threads or allocate without limit.
+    plan.count = std::min(plan.requested, kFtpMaxSessions);
+    plan.chunk = FtpEffectiveChunk(chunk);
+    // A line break in the login or file name would inject commands.
+    plan.unsafe = FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) ||
+                  (plan.direction == 1 && FtpHasLineBreak(fileName));
+    return plan;
+}
+
+uint8_t RunFtpPass(gCommon& com, const FtpHooks& hooks) {
+    return RunFtpPlan(com, PlanFtpPass(com), hooks);
+}
+
+uint8_t RunFtpPlan(gCommon& com, const FtpPlan& plan, const FtpHooks& hooksIn) {
     FtpHooks hooks = hooksIn;
     if (!hooks.trace) {
-        hooks.trace = [](const wxString& s) { gpCom->vSavelog(s); };
+        hooks.trace = [](const wxString& s) { gCommon::vSavelog(s); };
     }
     const auto& trace = hooks.trace;
-    gCommon* g = gpCom;
-    const FtpTestPara& para = g->gFtpPara;
 
     // Test state.
     if (hooks.enterTestState) {
         hooks.enterTestState();
     }
+    InitFtpTest(com, plan.mode);
 
-    // Narrow copies of the parameters.
-    const std::string host = szLocaleBytes(para.url);
-    const std::string port = "21";
-    const std::string user = szLocaleBytes(para.uid);
-    const std::string password = szLocaleBytes(para.pwd);
-    const std::string ipVersion = szLocaleBytes(para.szIPVersion);
-    InitFtpTest(wxString(para.szTestMode));
-
-    // Direction, chunk size, file and session count.
-    int direction = 0;
-    int64_t chunk = 32768;
-    int64_t count = 1;
-    wxString fileName;
-    if (para.szTestMode == "DL") {
-        direction = 1;
+    if (plan.direction == 1) {
         trace("[ftp_test]UpdateProgress[DL,0]");
         if (hooks.updateProgress) {
             hooks.updateProgress(1, 0);
         }
-        chunk = para.lDLBufferSize;
-        fileName =
-            g->AutoTest ? para.dl_path : (para.dl_path.empty() ? wxString() : para.dl_path.Mid(1));
-        count = para.dl_session;
-    } else if (para.szTestMode == "UL") {
-        direction = 2;
+    } else if (plan.direction == 2) {
         trace("[ftp_test]UpdateProgress[UL,0]");
         if (hooks.updateProgress) {
             hooks.updateProgress(0, 0);
         }
-        chunk = para.lULBufferSize;
-        count = para.ul_session;
     }
-    const std::string narrowFile = szLocaleBytes(fileName);
-
-    // Bounded here so that a broken parameter cannot start hundreds of
-    // threads or allocate without limit.
-    if (count > kFtpMaxSessions) {
+    if (plan.requested > plan.count) {
         trace(wxString::Format("[ftp_test]session count %lld limited to %lld",
-                               static_cast<long long>(count),
-                               static_cast<long long>(kFtpMaxSessions)));
-        count = kFtpMaxSessions;
+                               static_cast<long long>(plan.requested),
+                               static_cast<long long>(plan.count)));
     }
-    const uint64_t effectiveChunk = FtpEffectiveChunk(chunk);
-
-    // A line break in the login or file name would inject commands.
-    const bool unsafe = FtpHasLineBreak(para.uid) || FtpHasLineBreak(para.pwd) ||
-                        (direction == 1 && FtpHasLineBreak(fileName));
 
     // Sessions, one loop each.
+    const std::string port = "21";
+    const int64_t count = plan.count;
     std::vector<std::unique_ptr<asynctcpclient>> sessions;
     auto pool = std::make_unique<AsioThreadPool>(count > 0 ? static_cast<std::size_t>(count) : 0);
     for (int64_t i = 0; i < count; ++i) {
         sessions.push_back(
             std::make_unique<asynctcpclient>(pool->getIoContext(), hooks.connectTimeoutSec, 32768));
         sessions.back()->traceSink = hooks.trace;
+        sessions.back()->pConnected = &com.bFtpConnected;
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
         sessions.back()->ulUnsentFloor = hooks.unsentFloor;
         sessions.back()->ulUnsentMs = hooks.unsentMs;
     }
 
     // Start the sessions.
-    if (unsafe) {
+    if (plan.unsafe) {
         trace("[ftp_test]login or file name holds a line break, sessions not started");
     }
     for (auto& s : sessions) {
-        s->ulChunkSize = effectiveChunk;
-        if (unsafe) {
+        s->ulChunkSize = plan.chunk;
+        if (plan.unsafe) {
             continue;
         }
-        if (direction == 1) {
-            s->szFileName = narrowFile;
-            s->connect_session(host, port, ipVersion, user, password, "download");
-        } else if (direction == 2) {
-            s->connect_session(host, port, ipVersion, user, password, "upload");
+        if (plan.direction == 1) {
+            s->szFileName = plan.file;
+            s->connect_session(plan.host, port, plan.ipVersion, plan.user, plan.password,
+                               "download");
+        } else if (plan.direction == 2) {
+            s->connect_session(plan.host, port, plan.ipVersion, plan.user, plan.password, "upload");
         } else {
             trace("unexpected mode");
         }
     }
 
-    WaitForConnection(hooks, unsafe);
+    WaitForConnection(com, hooks, plan.unsafe);
 
     uint8_t result = 0;
-    if (g->bFtpConnected) {
-        SampleUntilTheEnd(direction, hooks, sessions);
+    if (com.bFtpConnected) {
+        SampleUntilTheEnd(com, plan.direction, hooks, sessions);
         pool->stop();
-        result = g->ucFtpResult;
+        result = com.ucFtpResult;
     } else {
         // Not connected. A session may still connect after the wait; stop
         // them all so the join does not wait for their own deadlines.
@@ -276,8 +283,8 @@ uint8_t RunFtpPass(const FtpHooks& hooksIn) {
             s->request_stop();
         }
         pool->stop();
-        JudgeNoConnection(hooks, ipVersion);
-        result = g->ucFtpResult;
+        JudgeNoConnection(com, hooks, plan.ipVersion);
+        result = com.ucFtpResult;
     }
 
     // Teardown, sessions first: their sockets live on the pool's loops.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace WEXA {
 
@@ -53,12 +54,39 @@ struct FtpHooks {
     uint64_t unsentMs = 8;
 };
 
-// Runs one pass from the settings record (direction szTestMode, family
-// szIPVersion) and returns its result code, also left in ucFtpResult.
-uint8_t RunFtpPass(const FtpHooks& hooks);
+class gCommon;
+
+// What one pass does, read from the parameters of the record before it
+// starts: the server and login, the direction, the chunk and session count
+// as bounded here, and the download's file.
+struct FtpPlan {
+    std::string host;
+    std::string user;
+    std::string password;
+    std::string ipVersion;
+    wxString mode;         // szTestMode as given
+    int direction = 0;     // 1 download, 2 upload, 0 neither
+    int64_t requested = 1; // session count of the parameters
+    int64_t count = 1;     // at most kFtpMaxSessions
+    uint64_t chunk = 0;    // FtpEffectiveChunk of the direction's buffer size
+    std::string file;      // download only
+    // A control character in the login or file name: no session starts.
+    bool unsafe = false;
+};
+
+// The plan of a pass from the record's gFtpPara (direction szTestMode, family
+// szIPVersion) and AutoTest; reads nothing else and changes nothing.
+FtpPlan PlanFtpPass(const gCommon& com);
+
+// Runs the plan against the record's figures and returns the result code,
+// also left in ucFtpResult.
+uint8_t RunFtpPlan(gCommon& com, const FtpPlan& plan, const FtpHooks& hooks);
+
+// The plan of the record's parameters, run.
+uint8_t RunFtpPass(gCommon& com, const FtpHooks& hooks);
 
 // Resets the figures of the direction(s) named in mode ("DL", "UL").
-void InitFtpTest(const wxString& mode);
+void InitFtpTest(gCommon& com, const wxString& mode);
 
 // Bounds applied where the parameters are used.
 constexpr int64_t kFtpMaxSessions = 64;

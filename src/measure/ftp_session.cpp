@@ -78,7 +78,7 @@ void asynctcpclient::trace(const std::string& rest) const {
     if (traceSink) {
         traceSink(line);
     } else {
-        gpCom->vSavelog(line);
+        gCommon::vSavelog(line);
     }
 }
 
@@ -204,7 +204,9 @@ void asynctcpclient::handle_connect(const boost::system::error_code& ec, endpoin
         start_connect_cmd(++it);
         return;
     }
-    gpCom->bFtpConnected = true;
+    if (pConnected != nullptr) {
+        *pConnected = true;
+    }
     szPeerAddress = it->endpoint().address().to_string();
     trace(") Connected to " + szPeerAddress);
     szState = "async_connect";
@@ -903,10 +905,10 @@ void RunLoop(boost::asio::io_context& ctx) {
             return;
         } catch (const std::exception& e) {
             // A handler that throws must not end the program from a pool thread.
-            gpCom->vSavelog(wxString("[AsioThreadPool] handler failed: ") +
-                            wxString::FromUTF8(e.what()));
+            gCommon::vSavelog(wxString("[AsioThreadPool] handler failed: ") +
+                              wxString::FromUTF8(e.what()));
         } catch (...) {
-            gpCom->vSavelog("[AsioThreadPool] handler failed");
+            gCommon::vSavelog("[AsioThreadPool] handler failed");
         }
     }
 }

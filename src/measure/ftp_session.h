@@ -126,6 +126,9 @@ public:
 
     // Trace sink of this session; empty means the settings record's logger.
     std::function<void(const wxString&)> traceSink;
+    // Set once the control connection stands (the pass's bFtpConnected);
+    // none when null.
+    std::atomic<bool>* pConnected = nullptr;
     // Silence on the control connection after which it is closed.
     uint64_t ulLineTimeoutSec = 60;
     // Set once the session has run stop() or stop_notconnect_cmd(); readable

@@ -43,14 +43,14 @@ void AppendSample(wxString& list, const wxString& value) {
 
 } // namespace
 
-FtpTick::FtpTick(int direction, const FtpHooks& h, FtpTickSessions& s)
-    : iDirection(direction), hooks(h), sessions(s) {}
+FtpTick::FtpTick(gCommon& c, int direction, const FtpHooks& h, FtpTickSessions& s)
+    : com(c), iDirection(direction), hooks(h), sessions(s) {}
 
 void FtpTick::trace(const wxString& s) const {
     if (hooks.trace) {
         hooks.trace(s);
     } else {
-        gpCom->vSavelog(s);
+        gCommon::vSavelog(s);
     }
 }
 
@@ -109,7 +109,7 @@ struct FtpTick::Readings {
 };
 
 FtpTick::Readings FtpTick::stTakeReadings() const {
-    const auto index = static_cast<unsigned int>(gpCom->iIfIndexInUse);
+    const auto index = static_cast<unsigned int>(com.iIfIndexInUse);
     Readings r;
     r.bytes.resize(sessions.count());
     r.now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
@@ -121,7 +121,7 @@ FtpTick::Readings FtpTick::stTakeReadings() const {
 }
 
 void FtpTick::vMeasureInterval(const Figures& f, const Readings& r) {
-    FtpMeasureInfo& m = gpCom->gFtpMeasure;
+    FtpMeasureInfo& m = com.gFtpMeasure;
     trace(f.dl ? "\n****************Download****************"
                : "\n****************Upload****************");
     tpNow = r.now;
@@ -161,7 +161,7 @@ int64_t FtpTick::iApplicationKbit(const Figures& f) {
 }
 
 FtpTick::NicSample FtpTick::stReadInterface(const Figures& f, const Readings& r) {
-    FtpMeasureInfo& m = gpCom->gFtpMeasure;
+    FtpMeasureInfo& m = com.gFtpMeasure;
     NicStats nic = r.nic;
     uint64_t inNow = nic.count("ibytes") ? nic["ibytes"] : kNoValue;
     uint64_t outNow = nic.count("obytes") ? nic["obytes"] : kNoValue;
@@ -185,7 +185,7 @@ FtpTick::NicSample FtpTick::stReadInterface(const Figures& f, const Readings& r)
 }
 
 bool FtpTick::bBookSecond(const Figures& f, int64_t appKbit, const NicSample& n, bool& success) {
-    const FtpTestPara& p = gpCom->gFtpPara;
+    const FtpTestPara& p = com.gFtpPara;
     const uint64_t nicKbit = f.dl ? n.inKbit : n.outKbit;
     const uint64_t nicOtherKbit = f.dl ? n.outKbit : n.inKbit;
     const double nk = static_cast<double>(static_cast<int64_t>(nicKbit));
@@ -242,7 +242,7 @@ double FtpTick::dFailLimit(const Figures& f) const {
 }
 
 void FtpTick::vEndPass(const Figures& f, bool success) {
-    gCommon* g = gpCom;
+    gCommon* g = &com;
     FtpMeasureInfo& m = g->gFtpMeasure;
     const bool dl = f.dl;
     if (success) {
@@ -284,7 +284,7 @@ void FtpTick::vEndPass(const Figures& f, bool success) {
 bool FtpTick::run() {
     vStartSideRequests();
     if (iDirection == 1 || iDirection == 2) {
-        gCommon* g = gpCom;
+        gCommon* g = &com;
         FtpMeasureInfo& m = g->gFtpMeasure;
         const FtpTestPara& p = g->gFtpPara;
         const bool dl = iDirection == 1;

@@ -25,9 +25,10 @@ public:
 
 class FtpTick {
 public:
-    // direction: 1 download, 2 upload. The hooks are used as given (their
-    // empty members fall back to the program's defaults).
-    FtpTick(int direction, const FtpHooks& hooks, FtpTickSessions& sessions);
+    // direction: 1 download, 2 upload. The figures and results go into the
+    // record's pass fields. The hooks are used as given (their empty members
+    // fall back to the program's defaults).
+    FtpTick(gCommon& com, int direction, const FtpHooks& hooks, FtpTickSessions& sessions);
 
     // One run of the tick; true when the timer is to be armed again.
     bool run();
@@ -64,6 +65,7 @@ private:
     double dFailLimit(const Figures& f) const;
     void vEndPass(const Figures& f, bool success);
 
+    gCommon& com;
     int iDirection;
     const FtpHooks& hooks;
     FtpTickSessions& sessions;

@@ -32,7 +32,7 @@ uint32_t clamp_u32(int64_t v) {
 }
 
 void log(const wxString& s) {
-    gpCom->vSavelog(s);
+    gCommon::vSavelog(s);
 }
 
 } // namespace
@@ -218,7 +218,7 @@ void route_lookup(const CmdOutput& o, const char* tag, bool printIndex, wxString
 
 } // namespace
 
-void vGetNicName() {
+void vGetNicName(gCommon& com) {
     log("[vGetNicName]");
     static constexpr LetterPairText kTarget4(VELMAR_ROUTE4_TARGET);
     const std::string target4 = textDecode(kTarget4.c_str());
@@ -231,23 +231,23 @@ void vGetNicName() {
     const CmdOutput o6 = command_runner()({"route", "-n", "get", "-inet6", target6});
     log("[vGetNicName]before dispose ipv4");
     wxString in4, in6;
-    route_lookup(o4, "v4", true, gpCom->szNicName_v4, gpCom->iIfIndex_v4, in4);
+    route_lookup(o4, "v4", true, com.szNicName_v4, com.iIfIndex_v4, in4);
     log("[vGetNicName]before dispose v6");
-    route_lookup(o6, "v6", false, gpCom->szNicName_v6, gpCom->iIfIndex_v6, in6);
+    route_lookup(o6, "v6", false, com.szNicName_v6, com.iIfIndex_v6, in6);
     std::fflush(stdout);
     log("4in:" + in4 + "\n4err:" + o4.err + "\n6in:" + in6 + "\n6err:" + o6.err);
-    get_local_interfaces();
+    get_local_interfaces(com);
 }
 
-void vGetNicLinkRate() {
+void vGetNicLinkRate(gCommon& com) {
     struct Family {
         const wxString& name;
         uint32_t& speed;
         uint32_t& mtu;
         const char* digit;
     };
-    const Family fams[] = {{gpCom->szNicName_v4, gpCom->gdwSpeed_v4, gpCom->gdwMTU_v4, "4"},
-                           {gpCom->szNicName_v6, gpCom->gdwSpeed_v6, gpCom->gdwMTU_v6, "6"}};
+    const Family fams[] = {{com.szNicName_v4, com.gdwSpeed_v4, com.gdwMTU_v4, "4"},
+                           {com.szNicName_v6, com.gdwSpeed_v6, com.gdwMTU_v6, "6"}};
     for (const Family& f : fams) {
         if (f.name.empty()) {
             continue;
@@ -270,10 +270,10 @@ void vGetNicLinkRate() {
     }
 }
 
-void get_local_interfaces() {
-    gpCom->User_localip.clear();
-    gpCom->szLocalIPv6.clear();
-    gpCom->szLocalIPv4.clear();
+void get_local_interfaces(gCommon& com) {
+    com.User_localip.clear();
+    com.szLocalIPv6.clear();
+    com.szLocalIPv4.clear();
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
         return;
@@ -285,8 +285,8 @@ void get_local_interfaces() {
         }
         const unsigned idx = ::if_nametoindex(a->ifa_name);
         std::printf("%s\n%u\n", a->ifa_name, idx);
-        if (static_cast<int64_t>(idx) != gpCom->iIfIndex_v4 &&
-            static_cast<int64_t>(idx) != gpCom->iIfIndex_v6) {
+        if (static_cast<int64_t>(idx) != com.iIfIndex_v4 &&
+            static_cast<int64_t>(idx) != com.iIfIndex_v6) {
             continue;
         }
         std::printf("get local ip\n");
@@ -304,26 +304,26 @@ void get_local_interfaces() {
         }
     }
     ::freeifaddrs(list);
-    gpCom->User_localip = local_ip_text(v4, v6, gpCom->szLocalIPv4, gpCom->szLocalIPv6);
+    com.User_localip = local_ip_text(v4, v6, com.szLocalIPv4, com.szLocalIPv6);
     std::fflush(stdout);
-    log("[get_local_interfaces]LocalIP:" + gpCom->User_localip);
+    log("[get_local_interfaces]LocalIP:" + com.User_localip);
 }
 
-void vGetIpHlpInfo() {
-    gpCom->szLocalIPv4 = trim_blanks(gpCom->szLocalIPv4);
-    gpCom->szLocalIPv6 = trim_blanks(gpCom->szLocalIPv6);
-    if (!gpCom->szLocalIPv4.empty()) {
-        gpCom->User_localip = gpCom->szLocalIPv4;
-        if (!gpCom->szLocalIPv6.empty()) {
-            gpCom->User_localip += "," + gpCom->szLocalIPv6;
+void vGetIpHlpInfo(gCommon& com) {
+    com.szLocalIPv4 = trim_blanks(com.szLocalIPv4);
+    com.szLocalIPv6 = trim_blanks(com.szLocalIPv6);
+    if (!com.szLocalIPv4.empty()) {
+        com.User_localip = com.szLocalIPv4;
+        if (!com.szLocalIPv6.empty()) {
+            com.User_localip += "," + com.szLocalIPv6;
         }
-    } else if (!gpCom->szLocalIPv6.empty()) {
-        gpCom->User_localip = gpCom->szLocalIPv6;
+    } else if (!com.szLocalIPv6.empty()) {
+        com.User_localip = com.szLocalIPv6;
     }
-    if (gpCom->User_localip.empty()) {
-        gpCom->User_localip = "169.254.0.1";
+    if (com.User_localip.empty()) {
+        com.User_localip = "169.254.0.1";
     }
-    log("LocalIP:" + gpCom->User_localip);
+    log("LocalIP:" + com.User_localip);
 }
 
 } // namespace WEXA

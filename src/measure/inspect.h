@@ -81,23 +81,23 @@ wxString power_from_pmset(const std::vector<wxString>& lines, const wxString& er
 wxString local_ip_text(const std::vector<wxString>& v4, const std::vector<wxString>& v6,
                        wxString& first4, wxString& first6);
 
-// ---- Collectors (write the settings record and one trace line each) ----
+// ---- Collectors (write the given settings record and one trace line each) ----
 
 uint8_t iCountNicActive();
-void vGetNicName();
-void vGetNicLinkRate();
-void get_local_interfaces();
-void vGetIpHlpInfo();
+void vGetNicName(gCommon& com);
+void vGetNicLinkRate(gCommon& com);
+void get_local_interfaces(gCommon& com);
+void vGetIpHlpInfo(gCommon& com);
 
-void vGetOSInfo();
+void vGetOSInfo(gCommon& com);
 wxString szGetKernelInfo();
-void vGetCPUName();
-void vGetBattery();
-void vGetMemInfo();
-void vGetSystemInfo();
+void vGetCPUName(gCommon& com);
+void vGetBattery(gCommon& com);
+void vGetMemInfo(gCommon& com);
+void vGetSystemInfo(gCommon& com);
 uint64_t userAvailableFreeSpace();
-void vGetRegistryInfo();
-void vGetNetshState();
+void vGetRegistryInfo(gCommon& com);
+void vGetNetshState(gCommon& com);
 // Started every third tick on a thread of its own; collects nothing.
 void vGetSystemResource();
 
@@ -108,14 +108,15 @@ float free_gib(uint64_t availBlocks, uint64_t fragSize);
 
 // ---- Ping ----
 
-void run_icmp();
-void run_icmp_v4();
-void run_icmp_v6();
+void run_icmp(gCommon& com);
+void run_icmp_v4(gCommon& com);
+void run_icmp_v6(gCommon& com);
 
 // ---- Processor load ----
 
-// Both arrays get one zero element per processor; ucCpuCount is set.
-void start_compute_cpu_loading(std::vector<CpuLoadingInfo>& vecStart,
+// Both arrays get one zero element per processor; the record's ucCpuCount
+// is set.
+void start_compute_cpu_loading(gCommon& com, std::vector<CpuLoadingInfo>& vecStart,
                                std::vector<CpuLoadingInfo>& vecFinish);
 // One sample: per-processor figures into the array the tag names ("start" /
 // "finish", case-sensitive), never past its size; totals into info.

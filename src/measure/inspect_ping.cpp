@@ -15,7 +15,7 @@ namespace WEXA {
 namespace {
 
 void log(const wxString& s) {
-    gpCom->vSavelog(s);
+    gCommon::vSavelog(s);
 }
 
 struct Fam {
@@ -47,27 +47,27 @@ void read_ping(const CmdOutput& o, Fam f, bool v6) {
 
 } // namespace
 
-void run_icmp_v4() {
+void run_icmp_v4(gCommon& com) {
     // The address goes as one argument; the stand-in accepts only a numeric
     // address of the family, so a resolver's answer cannot act as an option.
     const CmdOutput o = command_runner()(
-        {"ping", "-c", "6", "-i", "0.1", "-t", "4", szLocaleBytes(gpCom->szFtp1ServerIPv4)});
-    auto& i = gpCom->gICMPinfo;
+        {"ping", "-c", "6", "-i", "0.1", "-t", "4", szLocaleBytes(com.szFtp1ServerIPv4)});
+    auto& i = com.gICMPinfo;
     read_ping(o,
               Fam{i.lICMP4MinRTT, i.fICMP4AvgRTT, i.lICMP4MaxRTT, i.szICMP4Result, i.bICMP4Finish},
               false);
 }
 
-void run_icmp_v6() {
+void run_icmp_v6(gCommon& com) {
     const CmdOutput o =
-        command_runner()({"ping6", "-c", "6", "-i", "0.1", szLocaleBytes(gpCom->szFtp1ServerIPv6)});
-    auto& i = gpCom->gICMPinfo;
+        command_runner()({"ping6", "-c", "6", "-i", "0.1", szLocaleBytes(com.szFtp1ServerIPv6)});
+    auto& i = com.gICMPinfo;
     read_ping(o,
               Fam{i.lICMP6MinRTT, i.fICMP6AvgRTT, i.lICMP6MaxRTT, i.szICMP6Result, i.bICMP6Finish},
               true);
 }
 
-void run_icmp() {
+void run_icmp(gCommon& com) {
     log("[run_icmp]");
     static constexpr LetterPairText kHost(VELMAR_PING_HOST);
     const std::string host = textDecode(kHost.c_str());
@@ -81,17 +81,17 @@ void run_icmp() {
         addrs.clear();
     }
     log("[run_icmp]after resolve");
-    gpCom->szFtp1ServerIPv4 = getvalfromkey(addrs, "IPv4");
-    gpCom->szFtp1ServerIPv6 = getvalfromkey(addrs, "IPv6");
-    log("[run_icmp]Ftp1ServerIPv4=" + gpCom->szFtp1ServerIPv4);
-    log("[run_icmp]Ftp1ServerIPv6=" + gpCom->szFtp1ServerIPv6);
-    if (!gpCom->szFtp1ServerIPv4.empty()) {
+    com.szFtp1ServerIPv4 = getvalfromkey(addrs, "IPv4");
+    com.szFtp1ServerIPv6 = getvalfromkey(addrs, "IPv6");
+    log("[run_icmp]Ftp1ServerIPv4=" + com.szFtp1ServerIPv4);
+    log("[run_icmp]Ftp1ServerIPv6=" + com.szFtp1ServerIPv6);
+    if (!com.szFtp1ServerIPv4.empty()) {
         log("[run_icmp]before run_icmp_v4");
-        run_icmp_v4();
+        run_icmp_v4(com);
     }
-    if (!gpCom->szFtp1ServerIPv6.empty()) {
+    if (!com.szFtp1ServerIPv6.empty()) {
         log("[run_icmp]before run_icmp_v6");
-        run_icmp_v6();
+        run_icmp_v6(com);
     }
 }
 

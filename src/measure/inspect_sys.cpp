@@ -23,7 +23,7 @@ namespace WEXA {
 namespace {
 
 void log(const wxString& s) {
-    gpCom->vSavelog(s);
+    gCommon::vSavelog(s);
 }
 
 wxString join_lines(const CmdOutput& o) {
@@ -44,21 +44,20 @@ wxString szGetKernelInfo() {
     return wxString(type) + " " + wxString(release);
 }
 
-void vGetOSInfo() {
+void vGetOSInfo(gCommon& com) {
     const CmdOutput ver = command_runner()({"sw_vers", "-productVersion"});
     const CmdOutput name = command_runner()({"sw_vers", "-productName"});
     const wxString verOut = join_lines(ver);
     const wxString nameOut = join_lines(name);
     log("[vGetOSInfo] ProductName:" + nameOut + "\nerrName:" + name.err + "\nProductVer:" + verOut +
         "\nerrVer:" + ver.err);
-    gpCom->User_os =
-        trim_blanks(nameOut) + " " + trim_blanks(verOut) + "(" + szGetKernelInfo() + ")";
+    com.User_os = trim_blanks(nameOut) + " " + trim_blanks(verOut) + "(" + szGetKernelInfo() + ")";
 }
 
-void vGetCPUName() {
+void vGetCPUName(gCommon& com) {
     const std::string brand = PLATFORM::read_cpu_brand(fact_root());
     log(wxString::Format(wxGetTranslation("[vGetCPUName] cputype:%s"), wxString(brand)));
-    gpCom->CPU = wxString(brand);
+    com.CPU = wxString(brand);
 }
 
 wxString power_from_pmset(const std::vector<wxString>& lines, const wxString& err) {
@@ -111,12 +110,12 @@ wxString power_from_pmset(const std::vector<wxString>& lines, const wxString& er
     return line + "," + flag;
 }
 
-void vGetBattery() {
+void vGetBattery(gCommon& com) {
     const CmdOutput o = command_runner()({"pmset", "-g", "ps"});
-    gpCom->Power = power_from_pmset(o.lines, o.err);
+    com.Power = power_from_pmset(o.lines, o.err);
 }
 
-void vGetMemInfo() {
+void vGetMemInfo(gCommon& com) {
     const long page = PLATFORM::page_size();
     if (page <= 0) {
         std::printf("getting page size error\n");
@@ -128,14 +127,14 @@ void vGetMemInfo() {
     std::fflush(stdout);
     if (page <= 0 || !vm) {
         // Without either figure nothing sound can be said: both are 0.
-        gpCom->iMemTotal = 0;
-        gpCom->iMemFree = 0;
+        com.iMemTotal = 0;
+        com.iMemFree = 0;
         return;
     }
     const uint32_t pages = vm->free_count + vm->active_count + vm->inactive_count + vm->wire_count;
-    gpCom->iMemTotal =
+    com.iMemTotal =
         static_cast<int32_t>((static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)) >> 20);
-    gpCom->iMemFree = static_cast<int32_t>(
+    com.iMemFree = static_cast<int32_t>(
         (static_cast<uint64_t>(vm->free_count) * static_cast<uint64_t>(page)) >> 20);
 }
 
@@ -168,12 +167,12 @@ std::optional<std::string> home_dir() {
 
 } // namespace
 
-void vGetSystemInfo() {
-    vGetMemInfo();
+void vGetSystemInfo(gCommon& com) {
+    vGetMemInfo(com);
     const auto home = home_dir();
-    gpCom->SystemDriveFreeSpace = home ? free_space_gib(home->c_str()) : 0.0f;
+    com.SystemDriveFreeSpace = home ? free_space_gib(home->c_str()) : 0.0f;
     log(wxString::Format("SystemDriveFreeSpace = %.2f",
-                         static_cast<double>(gpCom->SystemDriveFreeSpace)));
+                         static_cast<double>(com.SystemDriveFreeSpace)));
     log("Finish GetSystem info.");
 }
 
@@ -186,9 +185,9 @@ uint64_t userAvailableFreeSpace() {
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
-void vGetRegistryInfo() {
+void vGetRegistryInfo(gCommon& com) {
     for (int i = 0; i < 7; ++i) {
-        gpCom->gRegistryInfo.szText[i] = i == 5 ? "null" : "-1";
+        com.gRegistryInfo.szText[i] = i == 5 ? "null" : "-1";
     }
 }
 
@@ -202,7 +201,7 @@ struct NetshRow {
 
 } // namespace
 
-void vGetNetshState() {
+void vGetNetshState(gCommon& com) {
     static const NetshRow rows[] = {
         {1,
          {L"Receive-Side Scaling State", L"接收端的縮放狀態", L"接收端調整狀態"},
@@ -251,20 +250,20 @@ void vGetNetshState() {
         }
     }
     log(joined);
-    gpCom->szNetshState = wxString::Format("%d,%d,%d,%d,%d,%d,%d", codes[0], codes[1], codes[2],
-                                           codes[3], codes[4], codes[5], codes[6]);
-    log("NetshInfo=" + gpCom->szNetshState);
+    com.szNetshState = wxString::Format("%d,%d,%d,%d,%d,%d,%d", codes[0], codes[1], codes[2],
+                                        codes[3], codes[4], codes[5], codes[6]);
+    log("NetshInfo=" + com.szNetshState);
 }
 
 void vGetSystemResource() {}
 
-void start_compute_cpu_loading(std::vector<CpuLoadingInfo>& vecStart,
+void start_compute_cpu_loading(gCommon& com, std::vector<CpuLoadingInfo>& vecStart,
                                std::vector<CpuLoadingInfo>& vecFinish) {
     vecStart.clear();
     vecFinish.clear();
     const auto ticks = PLATFORM::read_processor_ticks(fact_root());
     const std::size_t n = ticks ? ticks->size() : 0;
-    gpCom->ucCpuCount = static_cast<uint8_t>(n);
+    com.ucCpuCount = static_cast<uint8_t>(n);
     if (n == 0) {
         return;
     }

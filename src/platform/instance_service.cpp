@@ -16,16 +16,16 @@
 #include <cstring>
 #include <vector>
 
-#include "gCommon.h"
-
 namespace velmar_ipc {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void vTrace(const std::string& text) {
-    WEXA::gpCom->vSavelog(wxString::FromUTF8("[single instance] " + text));
+void vTrace(const TraceFn& trace, const std::string& text) {
+    if (trace) {
+        trace("[single instance] " + text);
+    }
 }
 
 std::string szLower(std::string s) {
@@ -47,18 +47,18 @@ bool bFillAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
-std::string szMakePrivate(const std::string& dir) {
+std::string szMakePrivate(const std::string& dir, const TraceFn& trace) {
     if (!bFitsSocketPath(dir)) {
-        vTrace("path too long: " + dir);
+        vTrace(trace, "path too long: " + dir);
         return {};
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        vTrace("cannot create " + dir + ": " + std::strerror(errno));
+        vTrace(trace, "cannot create " + dir + ": " + std::strerror(errno));
         return {};
     }
     std::string why;
     if (!bCheckPrivateDir(dir, &why)) {
-        vTrace("refusing " + dir + ": " + why);
+        vTrace(trace, "refusing " + dir + ": " + why);
         return {};
     }
     return dir;
@@ -66,7 +66,7 @@ std::string szMakePrivate(const std::string& dir) {
 
 // The home directory must be ours and closed to writers from other accounts,
 // or someone else could swap what lies under it.
-std::string szHomeDir() {
+std::string szHomeDir(const TraceFn& trace) {
     std::string home;
     if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
         home = env;
@@ -80,16 +80,16 @@ std::string szHomeDir() {
         }
     }
     if (home.empty()) {
-        vTrace("no home directory");
+        vTrace(trace, "no home directory");
         return {};
     }
     struct stat st {};
     if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        vTrace("refusing " + home + ": not a directory");
+        vTrace(trace, "refusing " + home + ": not a directory");
         return {};
     }
     if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-        vTrace("refusing " + home + ": open to other users");
+        vTrace(trace, "refusing " + home + ": open to other users");
         return {};
     }
     return home;
@@ -146,43 +146,44 @@ bool bCheckPrivateDir(const std::string& path, std::string* why) {
     return true;
 }
 
-std::string szPrivateDir() {
+std::string szPrivateDir(const TraceFn& trace) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         std::string why;
         if (bCheckPrivateDir(runtime, &why)) {
-            std::string dir = szMakePrivate(std::string(runtime) + "/velmar");
+            std::string dir = szMakePrivate(std::string(runtime) + "/velmar", trace);
             if (!dir.empty()) {
                 return dir;
             }
         } else {
-            vTrace(std::string("refusing ") + runtime + ": " + why);
+            vTrace(trace, std::string("refusing ") + runtime + ": " + why);
         }
     }
-    const std::string home = szHomeDir();
+    const std::string home = szHomeDir(trace);
     if (home.empty()) {
         return {};
     }
     const std::string cache = home + "/.cache";
     if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-        vTrace("cannot create " + cache + ": " + std::strerror(errno));
+        vTrace(trace, "cannot create " + cache + ": " + std::strerror(errno));
         return {};
     }
     struct stat st {};
     if (lstat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 022) != 0) {
-        vTrace("refusing " + cache + ": not a directory of our own closed to writers");
+        vTrace(trace, "refusing " + cache + ": not a directory of our own closed to writers");
         return {};
     }
-    return szMakePrivate(cache + "/velmar");
+    return szMakePrivate(cache + "/velmar", trace);
 }
 
-std::string szEndpoint() {
-    const std::string dir = szPrivateDir();
+std::string szEndpoint(const TraceFn& trace) {
+    const std::string dir = szPrivateDir(trace);
     return dir.empty() ? std::string() : dir + "/" + kService;
 }
 
-InstanceService::InstanceService(std::function<void()> onRaise) : m_onRaise(std::move(onRaise)) {}
+InstanceService::InstanceService(std::function<void()> onRaise, TraceFn trace)
+    : m_onRaise(std::move(onRaise)), m_trace(std::move(trace)) {}
 
 InstanceService::~InstanceService() {
     vStop();
@@ -234,7 +235,7 @@ void InstanceService::vServe() {
     std::vector<Peer> peers;
     const auto drop = [&](std::size_t i, std::atomic<unsigned>& why, const char* text) {
         ++why;
-        vTrace(std::string("request dropped: ") + text);
+        vTrace(m_trace, std::string("request dropped: ") + text);
         close(peers[i].fd);
         peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
     };
@@ -306,7 +307,7 @@ void InstanceService::vServe() {
             if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
                 cred.uid != geteuid()) {
                 ++m_counts.foreign;
-                vTrace("request dropped: another account");
+                vTrace(m_trace, "request dropped: another account");
                 close(fd);
             } else if (peers.size() >= kMaxPeers) {
                 ++m_counts.turnedAway;

@@ -24,6 +24,10 @@ inline constexpr int kRequestMillis = 2000;
 // Connections read at once; more wait in the listen queue.
 inline constexpr std::size_t kMaxPeers = 8;
 
+// Where the service's trace lines go (each begins "[single instance] "); an
+// empty one drops them.
+using TraceFn = std::function<void(const std::string& line)>;
+
 // The request line a client sends for `topic`.
 std::string szRequestLine(const std::string& topic);
 
@@ -39,10 +43,10 @@ bool bCheckPrivateDir(const std::string& path, std::string* why);
 // XDG_RUNTIME_DIR, else ".cache/velmar" under the home directory (a place no
 // other account can create first); made 0700 when missing. Empty, with a
 // trace line, when no private place can be had.
-std::string szPrivateDir();
+std::string szPrivateDir(const TraceFn& trace = {});
 
 // "<private dir>/wxMainApp"; empty when there is no private directory.
-std::string szEndpoint();
+std::string szEndpoint(const TraceFn& trace = {});
 
 // Why a connection was dropped, for the tests' eyes.
 struct ServiceCounts {
@@ -55,8 +59,9 @@ struct ServiceCounts {
 
 class InstanceService {
 public:
-    // `onRaise` runs on the service's own thread once per accepted request.
-    explicit InstanceService(std::function<void()> onRaise);
+    // `onRaise` runs on the service's own thread once per accepted request;
+    // `trace` there too, for each request dropped.
+    explicit InstanceService(std::function<void()> onRaise, TraceFn trace = {});
     ~InstanceService();
     InstanceService(const InstanceService&) = delete;
     InstanceService& operator=(const InstanceService&) = delete;
@@ -72,6 +77,7 @@ private:
     void vServe();
 
     std::function<void()> m_onRaise;
+    TraceFn m_trace;
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;

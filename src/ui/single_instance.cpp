@@ -8,6 +8,12 @@
 
 wxSingleInstanceChecker* m_checker = nullptr;
 
+namespace {
+void vTraceService(const std::string& line) {
+    WEXA::gCommon::vSavelog(wxString::FromUTF8(line));
+}
+} // namespace
+
 void vReleaseInstanceChecker() {
     delete m_checker;
     m_checker = nullptr;
@@ -24,13 +30,15 @@ bool stConnection::OnExecute() {
 }
 
 stServer::stServer()
-    : m_service(std::make_unique<velmar_ipc::InstanceService>([] {
-          // The service thread never touches a window: the main thread raises
-          // it when it next serves its events.
-          if (wxTheApp != nullptr) {
-              wxTheApp->CallAfter([] { stConnection().OnExecute(); });
-          }
-      })) {}
+    : m_service(std::make_unique<velmar_ipc::InstanceService>(
+          [] {
+              // The service thread never touches a window: the main thread raises
+              // it when it next serves its events.
+              if (wxTheApp != nullptr) {
+                  wxTheApp->CallAfter([] { stConnection().OnExecute(); });
+              }
+          },
+          &vTraceService)) {}
 
 // Joins the service thread before the application object goes away.
 stServer::~stServer() {
@@ -58,6 +66,6 @@ bool stClient::MakeConnection(const wxString& host, const wxString& endpoint,
 
 namespace velmar_ipc {
 wxString szServiceEndpoint() {
-    return wxString::FromUTF8(szEndpoint());
+    return wxString::FromUTF8(szEndpoint(&vTraceService));
 }
 } // namespace velmar_ipc

@@ -198,11 +198,11 @@ wxString szUnscramble(const wxString& code, const wxString& subCode) {
 }
 
 TEST(ReturnCode, CarriesNonceQueryAndAuthCode) {
-    gpCom->SetCookie("sid=abcdefghij=rest");
+    const wxString cookie = "sid=abcdefghij=rest";
     const wxString query = "App_ver=3.0&isp=x&speed=12.34";
     const wxString localIp = "192.168.1.10";
     ScopedRecordLog rec;
-    const wxString code = generate_return_code(query, localIp);
+    const wxString code = generate_return_code(query, localIp, cookie);
     ASSERT_TRUE(code.StartsWith("code="));
     EXPECT_TRUE(std::regex_match(code.Mid(5).ToStdString(), std::regex("([0-9a-f]{4})+")));
     const wxString combined = szUnscramble(code, "dgj");
@@ -224,17 +224,14 @@ TEST(ReturnCode, CarriesNonceQueryAndAuthCode) {
         EXPECT_EQ(line.Find("abcdefghij"), wxNOT_FOUND);
         EXPECT_EQ(line.Find(auth), wxNOT_FOUND);
     }
-    gpCom->SetCookie("");
 }
 
 TEST(ReturnCode, LongQueryIsNotCut) {
-    gpCom->SetCookie("sid=0123456789");
     const wxString query = "App_ver=3.0&pad=" + wxString(wxUniChar('p'), 6000);
-    const wxString code = generate_return_code(query, "10.0.0.1");
+    const wxString code = generate_return_code(query, "10.0.0.1", "sid=0123456789");
     const wxString combined = szUnscramble(code, "369");
     EXPECT_TRUE(combined.Contains(query));
     EXPECT_TRUE(combined.EndsWith("&auth_code=" + szExpectedAuth("10.0.0.1", "0123456789")));
-    gpCom->SetCookie("");
 }
 
 TEST(ReturnCode, NoUsableCookieGivesNoCode) {
@@ -248,16 +245,14 @@ TEST(ReturnCode, NoUsableCookieGivesNoCode) {
         {"sid=abcd", true}, {"=abcd", true}, {"name=abcd=def", true},
     };
     for (const Case& c : cases) {
-        gpCom->SetCookie(c.cookie);
         ScopedRecordLog rec;
-        const wxString code = generate_return_code("App_ver=3.0", "10.0.0.1");
+        const wxString code = generate_return_code("App_ver=3.0", "10.0.0.1", c.cookie);
         EXPECT_EQ(!code.empty(), c.usable) << "cookie '" << c.cookie << "'";
         if (!c.usable) {
             ASSERT_EQ(rec.log.lines.size(), 1u);
             EXPECT_TRUE(rec.log.lines[0].StartsWith("[generate_return_code]"));
         }
     }
-    gpCom->SetCookie("");
     EXPECT_EQ(generate_return_code_tracert("a", "b"), "");
 }
 

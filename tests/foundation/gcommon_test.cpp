@@ -8,15 +8,18 @@ using namespace WEXA;
 
 namespace {
 
+// The program's record exists before main; start values on a record of the
+// test's own.
 TEST(GCommon, StartValuesAfterStartAppSetting) {
     ASSERT_NE(gpCom, nullptr);
-    gpCom->bAgreed = true;
-    gpCom->bFirstRun = false;
-    gpCom->Ad_URL1 = "x";
-    gpCom->Ad_URL2 = "y";
-    gpCom->szReportCode = "z";
-    gpCom->CStartAppSetting();
-    const gCommon& c = *gpCom;
+    gCommon rec;
+    rec.bAgreed = true;
+    rec.bFirstRun = false;
+    rec.Ad_URL1 = "x";
+    rec.Ad_URL2 = "y";
+    rec.szReportCode = "z";
+    rec.CStartAppSetting();
+    const gCommon& c = rec;
 
     EXPECT_EQ(c.App_ver, "3.0");
     EXPECT_EQ(c.szAppVersionFull, "3.0.3");
@@ -133,23 +136,22 @@ TEST(GCommon, StartValuesAfterStartAppSetting) {
 // The cookie and the ISP name are written and read from several threads at
 // once (the tracking request overlaps the step thread).
 TEST(GCommon, CookieAndIspAreSafeAcrossThreads) {
+    gCommon rec;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &rec] {
             for (int i = 0; i < 2000; ++i) {
                 const wxString v = wxString::Format("sid=%d_%d_value", t, i);
-                gpCom->SetCookie(v);
-                gpCom->SetUserIsp(v);
-                EXPECT_TRUE(gpCom->GetCookie().StartsWith("sid="));
-                EXPECT_TRUE(gpCom->GetUserIsp().EndsWith("_value"));
+                rec.SetCookie(v);
+                rec.SetUserIsp(v);
+                EXPECT_TRUE(rec.GetCookie().StartsWith("sid="));
+                EXPECT_TRUE(rec.GetUserIsp().EndsWith("_value"));
             }
         });
     }
     for (auto& th : threads) {
         th.join();
     }
-    gpCom->SetCookie("");
-    gpCom->SetUserIsp("");
 }
 
 } // namespace

@@ -192,7 +192,7 @@ TEST(TraceLog, EightThreadsLoseAndInterleaveNothing) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kLines; ++i) {
-                    gpCom->vSavelog(
+                    gCommon::vSavelog(
                         wxString::Format("[phase%c]t%d line %d 100%% 測速 ", phase, t, i) + pad);
                 }
             });

@@ -23,7 +23,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using WEXA::gpCom;
 
 namespace {
 
@@ -87,10 +86,14 @@ public:
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PassEnv);
 
+// One pass on a record of its own, or on `on` when a pass follows another.
 struct Pass {
-    Pass(const std::string& mode, const std::string& family, int64_t sessions,
-         uint64_t seconds = 3) {
-        auto& p = gpCom->gFtpPara;
+    WEXA::gCommon own;
+    WEXA::gCommon& com;
+    Pass(const std::string& mode, const std::string& family, int64_t sessions, uint64_t seconds = 3,
+         WEXA::gCommon* on = nullptr)
+        : com(on != nullptr ? *on : own) {
+        auto& p = com.gFtpPara;
         p.url = family == "v4" ? gNet->b4() : gNet->b6();
         p.uid = vtest::Vsftpd::user;
         p.pwd = vtest::Vsftpd::password;
@@ -104,8 +107,8 @@ struct Pass {
         p.dl_duration = seconds;
         p.ul_duration = seconds;
         p.Test_upbound = 1e9;
-        gpCom->AutoTest = false;
-        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
+        com.AutoTest = false;
+        com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
         hooks.trace = [this](const wxString& s) {
             std::lock_guard<std::mutex> l(m);
             lines.push_back(s.utf8_string());
@@ -127,7 +130,7 @@ struct Pass {
     }
     uint8_t run() {
         auto t0 = std::chrono::steady_clock::now();
-        uint8_t r = WEXA::RunFtpPass(hooks);
+        uint8_t r = WEXA::RunFtpPass(com, hooks);
         ended = std::chrono::steady_clock::now();
         took = ended - t0;
         return r;
@@ -260,9 +263,9 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
                    {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "SIZE test_8192m.zip",
                     passive, "RETR test_8192m.zip"},
                    3);
-    auto& m = gpCom->gFtpMeasure;
+    auto& m = dl.com.gFtpMeasure;
     EXPECT_GT(m.dDLAvgSpeed, 10000.0);
-    EXPECT_DOUBLE_EQ(gpCom->DL_FTP_speed, m.dDLAvgSpeed);
+    EXPECT_DOUBLE_EQ(dl.com.DL_FTP_speed, m.dDLAvgSpeed);
     // Every accepted second had at most 5 % more than the interface counted.
     EXPECT_GE(m.DL_NIC_speed * 1.05, m.dDLAvgSpeed);
     EXPECT_GT(m.dDLSuccessTime, 3000.0);
@@ -284,7 +287,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     const double dlAvg = m.dDLAvgSpeed;
 
     before = gFtp->log();
-    Pass ul("UL", family, 1);
+    Pass ul("UL", family, 1, 3, &dl.com);
     ul.hooks.quitGrace = 6s;
     ASSERT_EQ(ul.run(), 0) << ul.all();
     std::this_thread::sleep_for(300ms);
@@ -349,7 +352,7 @@ TEST(FtpVsftpdTick, RunsOnTimeWhileTheLockIsHeld) {
 TEST(FtpPassNoConnect, WaitAndResultCodes) {
     // Nothing listens on port 21 at the engine's own address.
     Pass v4("DL", "v4", 1);
-    gpCom->gFtpPara.url = gNet->a4();
+    v4.com.gFtpPara.url = gNet->a4();
     EXPECT_EQ(v4.run(), 2);
     EXPECT_TRUE(v4.boxes.empty());
     EXPECT_GE(v4.took, 10000ms);
@@ -363,25 +366,25 @@ TEST(FtpPassNoConnect, WaitAndResultCodes) {
         const char* caption;
     } cases[] = {{true, 2, "Error code=2"}, {false, 1, "Error code=1"}};
     for (auto c : cases) {
-        gpCom->ucFtpResult_v4 = 2;
-        gpCom->gICMPinfo.bICMP6Finish = c.ping;
-        gpCom->gICMPinfo.fICMP6AvgRTT = c.ping ? 12.0f : 0.0f;
-        gpCom->gICMPinfo.bICMP4Finish = false;
         Pass v6("UL", "v6", 1);
+        v6.com.ucFtpResult_v4 = 2;
+        v6.com.gICMPinfo.bICMP6Finish = c.ping;
+        v6.com.gICMPinfo.fICMP6AvgRTT = c.ping ? 12.0f : 0.0f;
+        v6.com.gICMPinfo.bICMP4Finish = false;
         v6.hooks.connectWait = 500ms;
-        gpCom->gFtpPara.url = gNet->a6();
+        v6.com.gFtpPara.url = gNet->a6();
         EXPECT_EQ(v6.run(), c.code);
         ASSERT_EQ(v6.boxes.size(), 1u);
         EXPECT_EQ(v6.boxes[0].first, c.caption);
         EXPECT_EQ(v6.boxes[0].second,
                   "Velmar測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次");
-        EXPECT_EQ(gpCom->ucFtpResult, c.code);
+        EXPECT_EQ(v6.com.ucFtpResult, c.code);
     }
     // IPv6-only run: no IPv4 pass before, no box.
-    gpCom->ucFtpResult_v4 = 0;
     Pass only6("DL", "v6", 1);
+    only6.com.ucFtpResult_v4 = 0;
     only6.hooks.connectWait = 500ms;
-    gpCom->gFtpPara.url = gNet->a6();
+    only6.com.gFtpPara.url = gNet->a6();
     EXPECT_EQ(only6.run(), 2);
     EXPECT_TRUE(only6.boxes.empty());
 }
@@ -389,7 +392,7 @@ TEST(FtpPassNoConnect, WaitAndResultCodes) {
 TEST(FtpPassNoConnect, LineBreakInPasswordStartsNothing) {
     std::string before = gFtp->log();
     Pass p("DL", "v4", 2);
-    gpCom->gFtpPara.pwd = "secret\r\nDELE test_8192m.zip";
+    p.com.gFtpPara.pwd = "secret\r\nDELE test_8192m.zip";
     EXPECT_EQ(p.run(), 2);
     EXPECT_LT(p.took, 2000ms);
     EXPECT_EQ(gFtp->log().size(), before.size());
@@ -398,8 +401,8 @@ TEST(FtpPassNoConnect, LineBreakInPasswordStartsNothing) {
 
 TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
     Pass p("DL", "v4", 100000);
-    gpCom->gFtpPara.url = gNet->a4();
-    gpCom->gFtpPara.lDLBufferSize = 0;
+    p.com.gFtpPara.url = gNet->a4();
+    p.com.gFtpPara.lDLBufferSize = 0;
     // Long enough for all 64 sessions to start and be refused on a loaded
     // machine; the refusals themselves come at once.
     p.hooks.connectWait = 10s;
@@ -421,11 +424,11 @@ TEST(FtpPassScripted, SilentServer) {
                                vtest::kReadyBound))
         << "the scripted FTP server wrote no port file";
     Pass p("DL", "v4", 2, 2);
-    gpCom->gFtpPara.url = "198.18.31.2";
-    gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
+    p.com.gFtpPara.url = "198.18.31.2";
+    p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
     EXPECT_EQ(p.run(), 4) << p.all();
     EXPECT_LT(p.took, 20000ms);
-    EXPECT_FALSE(gpCom->bDLValid);
+    EXPECT_FALSE(p.com.bDLValid);
 }
 
 // The server ignores QUIT while the data keeps flowing.
@@ -439,8 +442,8 @@ TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
                                vtest::kReadyBound))
         << "the scripted FTP server wrote no port file";
     Pass p("DL", "v4", 1, 3);
-    gpCom->gFtpPara.url = "198.18.31.2";
-    gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
+    p.com.gFtpPara.url = "198.18.31.2";
+    p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
     EXPECT_EQ(p.run(), 0) << p.all();
     EXPECT_LT(p.ended - p.stopTick, 2000ms);
     EXPECT_NE(p.all().find("no end after QUIT, stopping"), std::string::npos);
@@ -474,8 +477,8 @@ TEST(FtpPassScripted, SlowLoginLowersNothing) {
     } shaper;
     ASSERT_TRUE(shaper.ok);
     Pass p("DL", "v4", 1, 4);
-    gpCom->gFtpPara.url = "198.18.31.2";
-    gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
+    p.com.gFtpPara.url = "198.18.31.2";
+    p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
     ASSERT_EQ(p.run(), 0) << p.all();
     EXPECT_LT(p.took, 30s);
 
@@ -506,15 +509,15 @@ TEST(FtpPassScripted, SlowLoginLowersNothing) {
     EXPECT_EQ(firstAccepted, waiting + 2) << "two warm-up ticks after the first byte\n" << p.all();
 
     std::vector<double> seconds;
-    for (const auto& v : wxSplit(gpCom->gFtpMeasure.DL_FTP_speed_interval, ',')) {
+    for (const auto& v : wxSplit(p.com.gFtpMeasure.DL_FTP_speed_interval, ',')) {
         seconds.push_back(std::stod(v.utf8_string()));
     }
     ASSERT_GE(seconds.size(), 4u);
     std::vector<double> sorted = seconds;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    EXPECT_GT(sorted.front(), median * 0.8) << gpCom->gFtpMeasure.DL_FTP_speed_interval;
-    EXPECT_GT(gpCom->gFtpMeasure.dDLAvgSpeed, median * 0.95);
+    EXPECT_GT(sorted.front(), median * 0.8) << p.com.gFtpMeasure.DL_FTP_speed_interval;
+    EXPECT_GT(p.com.gFtpMeasure.dDLAvgSpeed, median * 0.95);
     EXPECT_GT(median, 80000.0);
 }
 
@@ -644,12 +647,12 @@ TEST(FtpPassScripted, DownloadPathByMode) {
                                    vtest::kReadyBound))
             << "the scripted FTP server wrote no port file";
         Pass p("DL", "v4", 1, 0);
-        gpCom->gFtpPara.url = "198.18.31.2";
-        gpCom->gFtpPara.dl_path = c.path;
-        gpCom->AutoTest = c.autoTest;
-        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
+        p.com.gFtpPara.url = "198.18.31.2";
+        p.com.gFtpPara.dl_path = c.path;
+        p.com.AutoTest = c.autoTest;
+        p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
         EXPECT_EQ(p.run(), 4); // zero test time: stopped at the first tick
-        gpCom->AutoTest = false;
+        p.com.AutoTest = false;
         EXPECT_NE(vtest::ReadFile(d.path + "/log").find(c.size), std::string::npos)
             << c.path << "\n"
             << vtest::ReadFile(d.path + "/log");

@@ -18,7 +18,6 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
-using WEXA::gpCom;
 
 namespace {
 
@@ -60,10 +59,11 @@ struct Case {
     int64_t sessions;
 };
 
-// One pass from the settings record; the trace kept for a failure's message.
+// One pass from a settings record of its own; the trace kept for a
+// failure's message.
 struct ServerPass {
     explicit ServerPass(const Case& c) {
-        auto& p = gpCom->gFtpPara;
+        auto& p = com.gFtpPara;
         p.url = std::string(c.family) == "v4" ? gNet->b4() : gNet->b6();
         p.uid = vtest::RigFtpd::user;
         p.pwd = vtest::RigFtpd::password;
@@ -74,13 +74,14 @@ struct ServerPass {
         p.dl_path = "/test_8192m.zip";
         p.dl_duration = p.ul_duration = kSeconds;
         p.Test_upbound = 1e9;
-        gpCom->AutoTest = false;
-        gpCom->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
+        com.AutoTest = false;
+        com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
         hooks.trace = [this](const wxString& s) {
             std::lock_guard<std::mutex> l(m);
             lines += s.utf8_string() + "\n";
         };
     }
+    WEXA::gCommon com;
     WEXA::FtpHooks hooks;
     std::mutex m;
     std::string lines;
@@ -110,9 +111,9 @@ TEST_P(FtpServerPass, EveryFamilyAndDirection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(kind + " " + c.mode + " " + c.family);
         ServerPass pass(c);
-        const uint8_t result = WEXA::RunFtpPass(pass.hooks);
+        const uint8_t result = WEXA::RunFtpPass(pass.com, pass.hooks);
         ASSERT_EQ(result, 0) << pass.lines;
-        const auto& fm = gpCom->gFtpMeasure;
+        const auto& fm = pass.com.gFtpMeasure;
         const bool dl = std::string(c.mode) == "DL";
         const double avg = dl ? fm.dDLAvgSpeed : fm.dULAvgSpeed;
         const double nic = dl ? fm.DL_NIC_speed : fm.UL_NIC_speed;

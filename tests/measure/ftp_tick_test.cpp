@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using WEXA::gpCom;
 
 namespace {
 
@@ -28,13 +27,13 @@ public:
 struct Rig {
     explicit Rig(int direction, uint64_t duration = 10, double upbound = 1e12)
         : dl(direction == 1) {
-        WEXA::InitFtpTest(dl ? "DL" : "UL");
-        gpCom->gFtpPara.dl_duration = duration;
-        gpCom->gFtpPara.ul_duration = duration;
-        gpCom->gFtpPara.Test_upbound = upbound;
-        gpCom->bDLValid = gpCom->bULValid = true;
-        gpCom->iIfIndexInUse = 7;
-        gpCom->gFtpMeasure.tpLastTick = now;
+        WEXA::InitFtpTest(com, dl ? "DL" : "UL");
+        com.gFtpPara.dl_duration = duration;
+        com.gFtpPara.ul_duration = duration;
+        com.gFtpPara.Test_upbound = upbound;
+        com.bDLValid = com.bULValid = true;
+        com.iIfIndexInUse = 7;
+        com.gFtpMeasure.tpLastTick = now;
         hooks.trace = traces.sink();
         hooks.now = [this] { return now; };
         hooks.nicStats = [this](unsigned int idx) {
@@ -61,19 +60,20 @@ struct Rig {
         step(bytes, bytes);
     }
     double& success() {
-        return dl ? gpCom->gFtpMeasure.dDLSuccessTime : gpCom->gFtpMeasure.dULSuccessTime;
+        return dl ? com.gFtpMeasure.dDLSuccessTime : com.gFtpMeasure.dULSuccessTime;
     }
-    double& fail() { return dl ? gpCom->gFtpMeasure.dDLFailTime : gpCom->gFtpMeasure.dULFailTime; }
-    double rate() { return dl ? gpCom->gFtpMeasure.dDLInstant : gpCom->gFtpMeasure.dULInstant; }
+    double& fail() { return dl ? com.gFtpMeasure.dDLFailTime : com.gFtpMeasure.dULFailTime; }
+    double rate() { return dl ? com.gFtpMeasure.dDLInstant : com.gFtpMeasure.dULInstant; }
 
     bool dl;
+    WEXA::gCommon com;
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
     uint64_t nicIn = 5000000;
     uint64_t nicOut = 9000000;
     vtest::TraceCapture traces{vtest::TraceCapture::kSinkOnly};
     WEXA::FtpHooks hooks;
     FakeSessions sessions;
-    WEXA::FtpTick tick{dl ? 1 : 2, hooks, sessions};
+    WEXA::FtpTick tick{com, dl ? 1 : 2, hooks, sessions};
     std::vector<std::pair<int, int>> progress;
     std::vector<int> tracking;
     int resources = 0;
@@ -157,8 +157,8 @@ TEST(FtpTick, FailureStopCodes) {
         r.success() = c.accepted;
         r.fail() = 9500;
         EXPECT_FALSE(r.step(0, 0)); // rejected, fail time 10,500 > 10,000
-        EXPECT_EQ(gpCom->ucFtpResult, c.code);
-        EXPECT_EQ(c.direction == 1 ? gpCom->bDLValid : gpCom->bULValid, c.valid);
+        EXPECT_EQ(r.com.ucFtpResult, c.code);
+        EXPECT_EQ(c.direction == 1 ? r.com.bDLValid : r.com.bULValid, c.valid);
         EXPECT_EQ(r.sessions.quits.size(), 1u);
         EXPECT_EQ(r.traces.count("quit thread10"), 1);
         EXPECT_EQ(r.progress.back(), std::make_pair(c.direction == 1 ? 1 : 0, 100));
@@ -193,13 +193,13 @@ TEST(FtpTick, WholeDownloadPass) {
         ++runs;
         ASSERT_LT(runs, 30);
     }
-    auto& m = gpCom->gFtpMeasure;
+    auto& m = r.com.gFtpMeasure;
     EXPECT_EQ(runs, 12); // runs 0..11 re-arm, run 12 stops
-    EXPECT_EQ(gpCom->ucFtpResult, 0);
+    EXPECT_EQ(r.com.ucFtpResult, 0);
     EXPECT_DOUBLE_EQ(m.dDLFailTime, 2000.0);
     EXPECT_DOUBLE_EQ(m.dDLSuccessTime, 11000.0);
     EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, 80000.0);
-    EXPECT_DOUBLE_EQ(gpCom->DL_FTP_speed, 80000.0);
+    EXPECT_DOUBLE_EQ(r.com.DL_FTP_speed, 80000.0);
     EXPECT_DOUBLE_EQ(m.DL_NIC_speed, 80000.0);
     EXPECT_DOUBLE_EQ(m.UL_at_DL_Test, 0.0);
     EXPECT_EQ(vtest::Count(m.DL_FTP_speed_interval.utf8_string(), "80000"), 11);
@@ -225,11 +225,11 @@ TEST(FtpTick, UploadListsAndOtherDirection) {
     r.nicIn += 125000;        // 1,000 kbit of acknowledgements the other way
     r.step(1000000, 1000000);
     EXPECT_TRUE(r.step(1000000, 1000000) == false || r.success() > 2000);
-    auto& m = gpCom->gFtpMeasure;
+    auto& m = r.com.gFtpMeasure;
     EXPECT_EQ(m.UL_FTP_speed_interval, "8000,8000,8000");
     EXPECT_EQ(m.UL_NIC_speed_interval, "8000,8000,8000");
     EXPECT_EQ(m.szDLNicIntervalAtUL, "0,1000,0");
-    EXPECT_EQ(gpCom->ucFtpResult, 0);
+    EXPECT_EQ(r.com.ucFtpResult, 0);
     EXPECT_DOUBLE_EQ(m.dULAvgSpeed, 8000.0);
     EXPECT_NEAR(m.DL_at_UL_Test, 333.33, 0.01);
     EXPECT_EQ(r.traces.count("Total Bytes: "), 5);
@@ -246,9 +246,9 @@ TEST(FtpTick, BrokenInterfaceCounters) {
         while (r.step(1000000, 0)) {
             ASSERT_LT(++runs, 10);
         }
-        EXPECT_EQ(gpCom->ucFtpResult, 4);
-        EXPECT_FALSE(gpCom->bDLValid);
-        EXPECT_DOUBLE_EQ(gpCom->gFtpMeasure.dDLAvgSpeed, 0.0);
+        EXPECT_EQ(r.com.ucFtpResult, 4);
+        EXPECT_FALSE(r.com.bDLValid);
+        EXPECT_DOUBLE_EQ(r.com.gFtpMeasure.dDLAvgSpeed, 0.0);
     }
     {
         Rig r(1, 10);
@@ -277,10 +277,10 @@ TEST(FtpTick, BrokenInterfaceCounters) {
 TEST(FtpTick, ZeroTestTimeStopsAtFirstRun) {
     Rig dl(1, 0);
     EXPECT_FALSE(dl.step(1000000, 1000000));
-    EXPECT_EQ(gpCom->ucFtpResult, 4);
+    EXPECT_EQ(dl.com.ucFtpResult, 4);
     Rig ul(2, 0);
     EXPECT_FALSE(ul.step(1000000, 1000000));
-    EXPECT_EQ(gpCom->ucFtpResult, 5);
+    EXPECT_EQ(ul.com.ucFtpResult, 5);
     EXPECT_EQ(ul.traces.count(std::string("上行失敗秒數>指定測速時間，停止測速")), 1);
 }
 
@@ -334,14 +334,14 @@ TEST(FtpTick, WaitingForTheFirstByte) {
                 break;
             }
         }
-        auto& m = gpCom->gFtpMeasure;
+        auto& m = r.com.gFtpMeasure;
         const bool dl = c.direction == 1;
         EXPECT_EQ(run, c.stopRun) << c.name << "\n" << r.traces.all();
-        EXPECT_EQ(gpCom->ucFtpResult, c.code) << c.name;
+        EXPECT_EQ(r.com.ucFtpResult, c.code) << c.name;
         EXPECT_DOUBLE_EQ(r.success(), c.success) << c.name;
         EXPECT_DOUBLE_EQ(r.fail(), c.fail) << c.name;
         EXPECT_DOUBLE_EQ(dl ? m.dDLAvgSpeed : m.dULAvgSpeed, c.average) << c.name;
-        EXPECT_EQ(dl ? gpCom->bDLValid : gpCom->bULValid, c.code == 0) << c.name;
+        EXPECT_EQ(dl ? r.com.bDLValid : r.com.bULValid, c.code == 0) << c.name;
         // Waiting ticks are rejected and traced like any other.
         EXPECT_EQ(r.traces.count(dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate"),
                   static_cast<int>(c.fail / 1000))
@@ -353,20 +353,81 @@ TEST(FtpTick, WaitingForTheFirstByte) {
 }
 
 TEST(FtpInit, ResetsOnlyItsDirection) {
-    auto& m = gpCom->gFtpMeasure;
+    WEXA::gCommon com;
+    auto& m = com.gFtpMeasure;
     m.dDLAvgSpeed = 5;
     m.DL_FTP_speed_interval = "1,2";
     m.dULAvgSpeed = 6;
     m.UL_FTP_speed_interval = "3";
     m.ullNicInBytesLast = 77;
-    gpCom->bFtpConnected = true;
-    gpCom->ucFtpResult = 7;
-    WEXA::InitFtpTest("UL");
+    com.bFtpConnected = true;
+    com.ucFtpResult = 7;
+    WEXA::InitFtpTest(com, "UL");
     EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, 5);
     EXPECT_EQ(m.DL_FTP_speed_interval, "1,2");
     EXPECT_DOUBLE_EQ(m.dULAvgSpeed, 0);
     EXPECT_TRUE(m.UL_FTP_speed_interval.empty());
     EXPECT_EQ(m.ullNicInBytesLast, 77u);
-    EXPECT_FALSE(gpCom->bFtpConnected);
-    EXPECT_EQ(gpCom->ucFtpResult, 0);
+    EXPECT_FALSE(com.bFtpConnected);
+    EXPECT_EQ(com.ucFtpResult, 0);
+}
+
+// The plan of a pass from the parameters: direction, session count and chunk
+// as bounded, the download's file by mode, and the control-character rule.
+TEST(FtpPlan, FromTheParameters) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        int64_t sessions;
+        int64_t buffer;
+        const char* path;
+        bool autoTest;
+        const char* pwd;
+        int direction;
+        int64_t count;
+        uint64_t chunk;
+        const char* file;
+        bool unsafe;
+    } cases[] = {
+        {"download", "DL", 3, 65536, "/test.zip", false, "pw", 1, 3, 65536, "test.zip", false},
+        {"download, automatic test", "DL", 3, 65536, "/test.zip", true, "pw", 1, 3, 65536,
+         "/test.zip", false},
+        {"download, no path", "DL", 1, 65536, "", false, "pw", 1, 1, 65536, "", false},
+        {"upload", "UL", 2, 4096, "/test.zip", false, "pw", 2, 2, 4096, "", false},
+        {"absurd count and no chunk", "DL", 100000, 0, "/f", false, "pw", 1, WEXA::kFtpMaxSessions,
+         WEXA::kFtpDefaultChunk, "f", false},
+        {"chunk above the bound", "UL", 1, int64_t{1} << 40, "", false, "pw", 2, 1,
+         WEXA::kFtpMaxChunk, "", false},
+        {"unknown mode", "XX", 5, 1024, "/f", false, "pw", 0, 1, 32768, "", false},
+        {"line break in the password", "UL", 1, 4096, "", false, "pw\r\nDELE x", 2, 1, 4096, "",
+         true},
+        {"line break in the file", "DL", 1, 4096, "/a\nb", false, "pw", 1, 1, 4096, "a\nb", true},
+        {"line break in a file an upload ignores", "UL", 1, 4096, "/a\nb", false, "pw", 2, 1, 4096,
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WEXA::gCommon com;
+        auto& p = com.gFtpPara;
+        p.url = "198.18.0.7";
+        p.uid = "user";
+        p.pwd = c.pwd;
+        p.szTestMode = c.mode;
+        p.szIPVersion = "v4";
+        p.dl_session = p.ul_session = c.sessions;
+        p.lDLBufferSize = p.lULBufferSize = c.buffer;
+        p.dl_path = c.path;
+        com.AutoTest = c.autoTest;
+        const WEXA::FtpPlan plan = WEXA::PlanFtpPass(com);
+        EXPECT_EQ(plan.host, "198.18.0.7");
+        EXPECT_EQ(plan.user, "user");
+        EXPECT_EQ(plan.password, c.pwd);
+        EXPECT_EQ(plan.ipVersion, "v4");
+        EXPECT_EQ(plan.mode, c.mode);
+        EXPECT_EQ(plan.direction, c.direction);
+        EXPECT_EQ(plan.count, c.count);
+        EXPECT_EQ(plan.chunk, c.chunk);
+        EXPECT_EQ(plan.file, c.file);
+        EXPECT_EQ(plan.unsafe, c.unsafe);
+    }
 }

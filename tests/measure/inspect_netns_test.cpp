@@ -16,7 +16,6 @@
 #include <thread>
 
 using namespace inspect_test;
-using WEXA::gpCom;
 namespace P = WEXA::PLATFORM;
 
 namespace {
@@ -120,15 +119,10 @@ protected:
         }
     }
 
-    static void reset_facts() {
-        gpCom->szNicName_v4.clear();
-        gpCom->szNicName_v6.clear();
-        gpCom->iIfIndex_v4 = 0;
-        gpCom->iIfIndex_v6 = 0;
-        gpCom->gdwSpeed_v4 = gpCom->gdwSpeed_v6 = 0;
-        gpCom->gdwMTU_v4 = gpCom->gdwMTU_v6 = 0;
-        gpCom->User_localip = "unset";
-    }
+    // A fresh record, with a local address the collectors must replace.
+    void reset_facts() { com.User_localip = "unset"; }
+
+    WEXA::gCommon com;
 };
 
 TEST_F(InspectNetns, ActiveCountFollowsTheNamespace) {
@@ -142,76 +136,76 @@ TEST_F(InspectNetns, ActiveCountFollowsTheNamespace) {
 
 TEST_F(InspectNetns, BothFamiliesRouteInterfaceRateMtuAndAddresses) {
     reset_facts();
-    on_ns_thread(ns_name("vins60a"), [] {
+    on_ns_thread(ns_name("vins60a"), [this] {
         Swap s(in_ns_runner(ns_name("vins60a")));
-        WEXA::vGetNicName();
-        WEXA::vGetNicLinkRate();
+        WEXA::vGetNicName(com);
+        WEXA::vGetNicLinkRate(com);
         const int idx = static_cast<int>(::if_nametoindex("va60"));
         ASSERT_GT(idx, 0);
-        EXPECT_EQ(gpCom->szNicName_v4, "va60");
-        EXPECT_EQ(gpCom->szNicName_v6, "va60");
-        EXPECT_EQ(gpCom->iIfIndex_v4, idx);
-        EXPECT_EQ(gpCom->iIfIndex_v6, idx);
+        EXPECT_EQ(com.szNicName_v4, "va60");
+        EXPECT_EQ(com.szNicName_v6, "va60");
+        EXPECT_EQ(com.iIfIndex_v4, idx);
+        EXPECT_EQ(com.iIfIndex_v6, idx);
     });
     // A veth reports 10000 Mb/s.
-    EXPECT_EQ(gpCom->gdwSpeed_v4, 10000000u);
-    EXPECT_EQ(gpCom->gdwSpeed_v6, 10000000u);
-    EXPECT_EQ(gpCom->gdwMTU_v4, 1400u);
-    EXPECT_EQ(gpCom->gdwMTU_v6, 1400u);
-    EXPECT_EQ(gpCom->User_localip, "198.18.60.1,fd18:60::1");
-    EXPECT_EQ(gpCom->szLocalIPv4, "198.18.60.1");
-    EXPECT_EQ(gpCom->szLocalIPv6, "fd18:60::1");
+    EXPECT_EQ(com.gdwSpeed_v4, 10000000u);
+    EXPECT_EQ(com.gdwSpeed_v6, 10000000u);
+    EXPECT_EQ(com.gdwMTU_v4, 1400u);
+    EXPECT_EQ(com.gdwMTU_v6, 1400u);
+    EXPECT_EQ(com.User_localip, "198.18.60.1,fd18:60::1");
+    EXPECT_EQ(com.szLocalIPv4, "198.18.60.1");
+    EXPECT_EQ(com.szLocalIPv6, "fd18:60::1");
 }
 
 TEST_F(InspectNetns, Ipv4OnlyNamespace) {
     reset_facts();
-    on_ns_thread(ns_name("vins61a"), [] {
+    on_ns_thread(ns_name("vins61a"), [this] {
         Swap s(in_ns_runner(ns_name("vins61a")));
-        WEXA::vGetNicName();
-        WEXA::vGetNicLinkRate();
-        EXPECT_EQ(gpCom->iIfIndex_v4, static_cast<int>(::if_nametoindex("va61")));
+        WEXA::vGetNicName(com);
+        WEXA::vGetNicLinkRate(com);
+        EXPECT_EQ(com.iIfIndex_v4, static_cast<int>(::if_nametoindex("va61")));
     });
-    EXPECT_EQ(gpCom->szNicName_v4, "va61");
-    EXPECT_EQ(gpCom->szNicName_v6, "");
-    EXPECT_EQ(gpCom->iIfIndex_v6, 0);
-    EXPECT_EQ(gpCom->gdwSpeed_v6, 0u); // no IPv6 interface: nothing run for it
-    EXPECT_EQ(gpCom->User_localip, "198.18.61.1");
-    EXPECT_EQ(gpCom->szLocalIPv6, "");
+    EXPECT_EQ(com.szNicName_v4, "va61");
+    EXPECT_EQ(com.szNicName_v6, "");
+    EXPECT_EQ(com.iIfIndex_v6, 0);
+    EXPECT_EQ(com.gdwSpeed_v6, 0u); // no IPv6 interface: nothing run for it
+    EXPECT_EQ(com.User_localip, "198.18.61.1");
+    EXPECT_EQ(com.szLocalIPv6, "");
 }
 
 TEST_F(InspectNetns, Ipv6OnlyNamespace) {
     reset_facts();
-    on_ns_thread(ns_name("vins62a"), [] {
+    on_ns_thread(ns_name("vins62a"), [this] {
         Swap s(in_ns_runner(ns_name("vins62a")));
-        WEXA::vGetNicName();
-        EXPECT_EQ(gpCom->iIfIndex_v6, static_cast<int>(::if_nametoindex("va62")));
+        WEXA::vGetNicName(com);
+        EXPECT_EQ(com.iIfIndex_v6, static_cast<int>(::if_nametoindex("va62")));
     });
-    EXPECT_EQ(gpCom->szNicName_v4, "");
-    EXPECT_EQ(gpCom->szNicName_v6, "va62");
-    EXPECT_EQ(gpCom->User_localip, "fd18:62::1");
-    EXPECT_EQ(gpCom->szLocalIPv4, "");
+    EXPECT_EQ(com.szNicName_v4, "");
+    EXPECT_EQ(com.szNicName_v6, "va62");
+    EXPECT_EQ(com.User_localip, "fd18:62::1");
+    EXPECT_EQ(com.szLocalIPv4, "");
 }
 
 TEST_F(InspectNetns, NoRouteAtAllGivesTheFallbackAddress) {
     reset_facts();
-    on_ns_thread(ns_name("vins63a"), [] {
+    on_ns_thread(ns_name("vins63a"), [this] {
         Swap s(in_ns_runner(ns_name("vins63a")));
-        WEXA::vGetNicName();
+        WEXA::vGetNicName(com);
     });
-    EXPECT_EQ(gpCom->szNicName_v4, "");
-    EXPECT_EQ(gpCom->szNicName_v6, "");
-    EXPECT_EQ(gpCom->User_localip, "169.254.0.1");
+    EXPECT_EQ(com.szNicName_v4, "");
+    EXPECT_EQ(com.szNicName_v6, "");
+    EXPECT_EQ(com.User_localip, "169.254.0.1");
 }
 
 TEST_F(InspectNetns, PingOfThePeerOverBothFamilies) {
-    inspect_test::reset_icmp();
-    auto& i = WEXA::gpCom->gICMPinfo;
-    gpCom->szFtp1ServerIPv4 = "198.18.60.2";
-    gpCom->szFtp1ServerIPv6 = "fd18:60::2";
+    inspect_test::reset_icmp(com);
+    auto& i = com.gICMPinfo;
+    com.szFtp1ServerIPv4 = "198.18.60.2";
+    com.szFtp1ServerIPv6 = "fd18:60::2";
     {
         Swap s(in_ns_runner(ns_name("vins60a")));
-        WEXA::run_icmp_v4();
-        WEXA::run_icmp_v6();
+        WEXA::run_icmp_v4(com);
+        WEXA::run_icmp_v6(com);
     }
     EXPECT_TRUE(i.bICMP4Finish);
     EXPECT_TRUE(i.bICMP6Finish);
@@ -229,17 +223,17 @@ TEST_F(InspectNetns, PingOfThePeerOverBothFamilies) {
 }
 
 TEST_F(InspectNetns, PingOfAnAbsentHostKeepsTheStartValuesWithinItsLimit) {
-    auto& i = gpCom->gICMPinfo;
+    auto& i = com.gICMPinfo;
     i.lICMP4MinRTT = 1000000;
     i.fICMP4AvgRTT = -1.0f;
     i.lICMP4MaxRTT = -1;
     i.szICMP4Result = "0,0,0";
     i.bICMP4Finish = false;
-    gpCom->szFtp1ServerIPv4 = "198.18.60.99";
+    com.szFtp1ServerIPv4 = "198.18.60.99";
     const auto t0 = std::chrono::steady_clock::now();
     {
         Swap s(in_ns_runner(ns_name("vins60a")));
-        WEXA::run_icmp_v4();
+        WEXA::run_icmp_v4(com);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));
     EXPECT_FALSE(i.bICMP4Finish);

@@ -10,7 +10,6 @@
 #include <optional>
 
 using namespace inspect_test;
-using WEXA::gpCom;
 
 namespace {
 
@@ -68,25 +67,26 @@ TEST(InspectParse, InterfaceLines) {
 }
 
 TEST(InspectParse, RouteLookupLastInterfaceWinsAndMissingKeepsEarlier) {
+    WEXA::gCommon com;
     const std::string r4 = std::string("route -n get ") + VELMAR_ROUTE4_TARGET;
     const std::string r6 = std::string("route -n get -inet6 ") + VELMAR_ROUTE6_TARGET;
     ScriptedRunner script;
     script.answers[r4] =
         out({"   route to: x", "  interface: bogus0", "  interface: lo", "flags: <UP>"});
     script.answers[r6] = out({"   route to: y"}, "route: writing to routing socket: not in table");
-    gpCom->szNicName_v4 = "old4";
-    gpCom->iIfIndex_v4 = 77;
-    gpCom->szNicName_v6 = "old6";
-    gpCom->iIfIndex_v6 = 78;
+    com.szNicName_v4 = "old4";
+    com.iIfIndex_v4 = 77;
+    com.szNicName_v6 = "old6";
+    com.iIfIndex_v6 = 78;
     TraceCapture trace;
     {
         Swap s(std::ref(script));
-        WEXA::vGetNicName();
+        WEXA::vGetNicName(com);
     }
-    EXPECT_EQ(gpCom->szNicName_v4, "lo");
-    EXPECT_EQ(gpCom->iIfIndex_v4, 1);
-    EXPECT_EQ(gpCom->szNicName_v6, "old6");
-    EXPECT_EQ(gpCom->iIfIndex_v6, 78);
+    EXPECT_EQ(com.szNicName_v4, "lo");
+    EXPECT_EQ(com.iIfIndex_v4, 1);
+    EXPECT_EQ(com.szNicName_v6, "old6");
+    EXPECT_EQ(com.iIfIndex_v6, 78);
     EXPECT_TRUE(
         trace.has("4in:   route to: x  interface: bogus0  interface: loflags: <UP>\n4err:\n6in:"
                   "   route to: y\n6err:route: writing to routing socket: not in table"));
@@ -138,26 +138,27 @@ TEST(InspectParse, MtuLines) {
 }
 
 TEST(InspectParse, LinkRateCollectorSkipsEmptyNameAndLastLineWins) {
+    WEXA::gCommon com;
     ScriptedRunner script;
     script.answers["ifconfig -v en0"] =
         out({"en0: flags=8863<UP> mtu 1500 index 6", "\tlink rate: 100 Mbps",
              "\tdownlink rate: 1.00 Gbps", "\tlink rate: 1.00 Gbps (max)"},
             "oops");
-    gpCom->szNicName_v4 = "en0";
-    gpCom->szNicName_v6 = "";
-    gpCom->gdwSpeed_v4 = 0;
-    gpCom->gdwMTU_v4 = 0;
-    gpCom->gdwSpeed_v6 = 555;
-    gpCom->gdwMTU_v6 = 556;
+    com.szNicName_v4 = "en0";
+    com.szNicName_v6 = "";
+    com.gdwSpeed_v4 = 0;
+    com.gdwMTU_v4 = 0;
+    com.gdwSpeed_v6 = 555;
+    com.gdwMTU_v6 = 556;
     TraceCapture trace;
     {
         Swap s(std::ref(script));
-        WEXA::vGetNicLinkRate();
+        WEXA::vGetNicLinkRate(com);
     }
-    EXPECT_EQ(gpCom->gdwSpeed_v4, 1000000u);
-    EXPECT_EQ(gpCom->gdwMTU_v4, 1500u);
-    EXPECT_EQ(gpCom->gdwSpeed_v6, 555u);
-    EXPECT_EQ(gpCom->gdwMTU_v6, 556u);
+    EXPECT_EQ(com.gdwSpeed_v4, 1000000u);
+    EXPECT_EQ(com.gdwMTU_v4, 1500u);
+    EXPECT_EQ(com.gdwSpeed_v6, 555u);
+    EXPECT_EQ(com.gdwMTU_v6, 556u);
     ASSERT_EQ(script.asked.size(), 1u);
     EXPECT_TRUE(trace.has("[vGetNicLinkRate]4Erorr:oops"));
     EXPECT_TRUE(trace.has("[vGetNicLinkRate]gdwSpeed_v4:1000000"));
@@ -193,9 +194,10 @@ TEST(InspectParse, PingSummaryLines) {
 }
 
 TEST(InspectParse, PingCollectorsFillOnlyFromASummary) {
-    inspect_test::reset_icmp();
-    gpCom->szFtp1ServerIPv4 = "198.18.60.2";
-    gpCom->szFtp1ServerIPv6 = "fd18:60::2";
+    WEXA::gCommon com;
+    inspect_test::reset_icmp(com);
+    com.szFtp1ServerIPv4 = "198.18.60.2";
+    com.szFtp1ServerIPv6 = "fd18:60::2";
     ScriptedRunner script;
     script.answers["ping -c 6 -i 0.1 -t 4 198.18.60.2"] =
         out({"PING 198.18.60.2 (198.18.60.2): 56 data bytes", "",
@@ -206,10 +208,10 @@ TEST(InspectParse, PingCollectorsFillOnlyFromASummary) {
     TraceCapture trace;
     {
         Swap s(std::ref(script));
-        WEXA::run_icmp_v4();
-        WEXA::run_icmp_v6();
+        WEXA::run_icmp_v4(com);
+        WEXA::run_icmp_v6(com);
     }
-    const auto& i = gpCom->gICMPinfo;
+    const auto& i = com.gICMPinfo;
     EXPECT_EQ(i.lICMP4MinRTT, 10);
     EXPECT_EQ(i.fICMP4AvgRTT, 12.0f);
     EXPECT_EQ(i.lICMP4MaxRTT, 15);
@@ -280,36 +282,38 @@ TEST(InspectParse, LocalAddressText) {
 }
 
 TEST(InspectParse, IpHlpInfoJoinsTrimmedTexts) {
-    gpCom->szLocalIPv4 = "  10.0.0.2  ";
-    gpCom->szLocalIPv6 = "";
-    gpCom->User_localip = "";
-    WEXA::vGetIpHlpInfo();
-    EXPECT_EQ(gpCom->User_localip, "10.0.0.2");
-    EXPECT_EQ(gpCom->szLocalIPv4, "10.0.0.2");
+    WEXA::gCommon com;
+    com.szLocalIPv4 = "  10.0.0.2  ";
+    com.szLocalIPv6 = "";
+    com.User_localip = "";
+    WEXA::vGetIpHlpInfo(com);
+    EXPECT_EQ(com.User_localip, "10.0.0.2");
+    EXPECT_EQ(com.szLocalIPv4, "10.0.0.2");
 
-    gpCom->szLocalIPv4 = "";
-    gpCom->szLocalIPv6 = "";
-    gpCom->User_localip = "earlier";
-    WEXA::vGetIpHlpInfo();
-    EXPECT_EQ(gpCom->User_localip, "earlier");
+    com.szLocalIPv4 = "";
+    com.szLocalIPv6 = "";
+    com.User_localip = "earlier";
+    WEXA::vGetIpHlpInfo(com);
+    EXPECT_EQ(com.User_localip, "earlier");
 
-    gpCom->User_localip = "";
+    com.User_localip = "";
     TraceCapture trace;
-    WEXA::vGetIpHlpInfo();
-    EXPECT_EQ(gpCom->User_localip, "169.254.0.1");
+    WEXA::vGetIpHlpInfo(com);
+    EXPECT_EQ(com.User_localip, "169.254.0.1");
     EXPECT_TRUE(trace.has("LocalIP:169.254.0.1"));
 
-    gpCom->szLocalIPv4 = "1.2.3.4";
-    gpCom->szLocalIPv6 = " fd::9";
-    WEXA::vGetIpHlpInfo();
-    EXPECT_EQ(gpCom->User_localip, "1.2.3.4,fd::9");
+    com.szLocalIPv4 = "1.2.3.4";
+    com.szLocalIPv6 = " fd::9";
+    WEXA::vGetIpHlpInfo(com);
+    EXPECT_EQ(com.User_localip, "1.2.3.4,fd::9");
 }
 
 TEST(InspectSys, ProcessorLoadFromTwoSamples) {
+    WEXA::gCommon com;
     Swap s(WEXA::command_runner(), fixture("desk"));
     std::vector<WEXA::CpuLoadingInfo> st, fin;
-    WEXA::start_compute_cpu_loading(st, fin);
-    EXPECT_EQ(gpCom->ucCpuCount, 2);
+    WEXA::start_compute_cpu_loading(com, st, fin);
+    EXPECT_EQ(com.ucCpuCount, 2);
     ASSERT_EQ(st.size(), 2u);
     ASSERT_EQ(fin.size(), 2u);
 
@@ -339,11 +343,12 @@ TEST(InspectSys, ProcessorLoadFromTwoSamples) {
 }
 
 TEST(InspectSys, PassLoadIsTheDifferenceOfStartAndFinish) {
+    WEXA::gCommon com;
     std::vector<WEXA::CpuLoadingInfo> st, fin;
     WEXA::CpuLoadingInfo a, b;
     {
         Swap s(WEXA::command_runner(), fixture("desk"));
-        WEXA::start_compute_cpu_loading(st, fin);
+        WEXA::start_compute_cpu_loading(com, st, fin);
         WEXA::get_cpu_sample(st, fin, &a, "start");
     }
     {
@@ -362,10 +367,11 @@ TEST(InspectSys, PassLoadIsTheDifferenceOfStartAndFinish) {
 }
 
 TEST(InspectSys, ProcessorCountZeroWhenTicksUnreadable) {
+    WEXA::gCommon com;
     Swap s(WEXA::command_runner(), fixture("laptop")); // no /proc/stat there
     std::vector<WEXA::CpuLoadingInfo> st(3), fin(3);
-    WEXA::start_compute_cpu_loading(st, fin);
-    EXPECT_EQ(gpCom->ucCpuCount, 0);
+    WEXA::start_compute_cpu_loading(com, st, fin);
+    EXPECT_EQ(com.ucCpuCount, 0);
     EXPECT_TRUE(st.empty());
     WEXA::CpuLoadingInfo t{1, 2, 3};
     WEXA::get_cpu_sample(st, fin, &t, "start");
@@ -374,36 +380,38 @@ TEST(InspectSys, ProcessorCountZeroWhenTicksUnreadable) {
 }
 
 TEST(InspectSys, MemoryFiguresFromPageCounts) {
+    WEXA::gCommon com;
     if (WEXA::PLATFORM::page_size() != 4096) {
         GTEST_SKIP() << "fixture figures assume 4 KiB pages";
     }
     {
         Swap s(WEXA::command_runner(), fixture("desk"));
-        WEXA::vGetMemInfo();
+        WEXA::vGetMemInfo(com);
     }
     // 1,500,000 free pages of 4096 bytes: the byte count exceeds 32 bits.
-    EXPECT_EQ(gpCom->iMemFree, 5859);
-    EXPECT_EQ(gpCom->iMemTotal, 15625);
+    EXPECT_EQ(com.iMemFree, 5859);
+    EXPECT_EQ(com.iMemTotal, 15625);
     {
         Swap s(WEXA::command_runner(), fixture("laptop")); // no meminfo
-        WEXA::vGetMemInfo();
+        WEXA::vGetMemInfo(com);
     }
-    EXPECT_EQ(gpCom->iMemFree, 0);
-    EXPECT_EQ(gpCom->iMemTotal, 0);
+    EXPECT_EQ(com.iMemFree, 0);
+    EXPECT_EQ(com.iMemTotal, 0);
 }
 
 TEST(InspectSys, OsTextKernelAndProcessor) {
+    WEXA::gCommon com;
     ScriptedRunner script;
     script.answers["sw_vers -productName"] = out({"Debian GNU/Linux "});
     script.answers["sw_vers -productVersion"] = out({" 12"}, "note");
     TraceCapture trace;
     {
         Swap s(std::ref(script), fixture("desk"));
-        WEXA::vGetOSInfo();
-        WEXA::vGetCPUName();
+        WEXA::vGetOSInfo(com);
+        WEXA::vGetCPUName(com);
     }
-    EXPECT_EQ(gpCom->User_os, "Debian GNU/Linux 12(Linux 6.1.0-13-amd64)");
-    EXPECT_EQ(gpCom->CPU, "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz");
+    EXPECT_EQ(com.User_os, "Debian GNU/Linux 12(Linux 6.1.0-13-amd64)");
+    EXPECT_EQ(com.CPU, "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz");
     EXPECT_TRUE(trace.has(
         "[vGetOSInfo] ProductName:Debian GNU/Linux \nerrName:\nProductVer: 12\nerrVer:note"));
     EXPECT_TRUE(trace.hasWritten("[vGetOSInfo] ProductName:Debian GNU/Linux \n\terrName:\n\t"
@@ -414,13 +422,14 @@ TEST(InspectSys, OsTextKernelAndProcessor) {
 
     // Commands that print nothing and no kernel facts: the frame remains.
     Swap s([](const std::vector<std::string>&) { return WEXA::CmdOutput{}; }, fixture("laptop"));
-    WEXA::vGetOSInfo();
-    WEXA::vGetCPUName();
-    EXPECT_EQ(gpCom->User_os, " ( )");
-    EXPECT_EQ(gpCom->CPU, "");
+    WEXA::vGetOSInfo(com);
+    WEXA::vGetCPUName(com);
+    EXPECT_EQ(com.User_os, " ( )");
+    EXPECT_EQ(com.CPU, "");
 }
 
 TEST(InspectSys, NetshCodesAndPlaceholders) {
+    WEXA::gCommon com;
     ScriptedRunner script;
     script.answers["netsh int tcp show global"] =
         out({"TCP Global Parameters", "", "Receive-Side Scaling State          : enabled",
@@ -430,24 +439,25 @@ TEST(InspectSys, NetshCodesAndPlaceholders) {
              "RFC 1323 Timestamps                 : disabled", "a : b : c"});
     {
         Swap s(std::ref(script));
-        WEXA::vGetNetshState();
+        WEXA::vGetNetshState(com);
     }
-    EXPECT_EQ(gpCom->szNetshState, "1,0,3,1,2,-1,0");
+    EXPECT_EQ(com.szNetshState, "1,0,3,1,2,-1,0");
     Swap s([](const std::vector<std::string>&) { return WEXA::CmdOutput{}; });
-    WEXA::vGetNetshState();
-    EXPECT_EQ(gpCom->szNetshState, "-1,-1,-1,-1,-1,-1,-1");
-    WEXA::vGetRegistryInfo();
-    EXPECT_EQ(gpCom->gRegistryInfo.szText[5], "null");
-    EXPECT_EQ(gpCom->gRegistryInfo.szText[6], "-1");
+    WEXA::vGetNetshState(com);
+    EXPECT_EQ(com.szNetshState, "-1,-1,-1,-1,-1,-1,-1");
+    WEXA::vGetRegistryInfo(com);
+    EXPECT_EQ(com.gRegistryInfo.szText[5], "null");
+    EXPECT_EQ(com.gRegistryInfo.szText[6], "-1");
 }
 
 TEST(InspectSys, MemoryAndDiskThreadBody) {
+    WEXA::gCommon com;
     TraceCapture trace;
     {
         Swap s(WEXA::command_runner(), fixture("desk"));
-        WEXA::vGetSystemInfo();
+        WEXA::vGetSystemInfo(com);
     }
-    const float gib = gpCom->SystemDriveFreeSpace;
+    const float gib = com.SystemDriveFreeSpace;
     EXPECT_EQ(gib, static_cast<float>(static_cast<uint64_t>(gib))); // whole GiB
     EXPECT_NEAR(gib, static_cast<float>(WEXA::userAvailableFreeSpace() >> 30), 1.0f);
     EXPECT_TRUE(trace.has(

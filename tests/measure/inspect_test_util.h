@@ -19,8 +19,8 @@ inline std::string fixture(const std::string& name) {
 }
 
 // The ping figures as every run starts them.
-inline void reset_icmp() {
-    auto& i = WEXA::gpCom->gICMPinfo;
+inline void reset_icmp(WEXA::gCommon& com) {
+    auto& i = com.gICMPinfo;
     i.lICMP4MinRTT = i.lICMP6MinRTT = 1000000;
     i.fICMP4AvgRTT = i.fICMP6AvgRTT = -1.0f;
     i.lICMP4MaxRTT = i.lICMP6MaxRTT = -1;

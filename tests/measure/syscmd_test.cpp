@@ -14,7 +14,6 @@
 #include <sstream>
 
 using namespace inspect_test;
-using WEXA::gpCom;
 namespace P = WEXA::PLATFORM;
 
 namespace {
@@ -186,31 +185,32 @@ TEST(StandIn, RouteOfLoopbackNamesLo) {
 }
 
 TEST(StandIn, ProgramThroughTheRunnerFeedsTheCollectors) {
+    WEXA::gCommon com;
     Swap s(program_at(fixture("desk")), fixture("desk"));
     EXPECT_EQ(WEXA::iCountNicActive(), 3);
-    gpCom->szNicName_v4 = "veth0";
-    gpCom->szNicName_v6 = "wlan0";
-    WEXA::vGetNicLinkRate();
-    EXPECT_EQ(gpCom->gdwSpeed_v4, 10000000u);
-    EXPECT_EQ(gpCom->gdwMTU_v4, 9000u);
-    EXPECT_EQ(gpCom->gdwSpeed_v6, 2500000u);
-    EXPECT_EQ(gpCom->gdwMTU_v6, 1500u);
-    WEXA::vGetOSInfo();
-    EXPECT_EQ(gpCom->User_os, "Debian GNU/Linux 12(Linux 6.1.0-13-amd64)");
-    WEXA::vGetBattery();
-    EXPECT_EQ(gpCom->Power, "1,8");
+    com.szNicName_v4 = "veth0";
+    com.szNicName_v6 = "wlan0";
+    WEXA::vGetNicLinkRate(com);
+    EXPECT_EQ(com.gdwSpeed_v4, 10000000u);
+    EXPECT_EQ(com.gdwMTU_v4, 9000u);
+    EXPECT_EQ(com.gdwSpeed_v6, 2500000u);
+    EXPECT_EQ(com.gdwMTU_v6, 1500u);
+    WEXA::vGetOSInfo(com);
+    EXPECT_EQ(com.User_os, "Debian GNU/Linux 12(Linux 6.1.0-13-amd64)");
+    WEXA::vGetBattery(com);
+    EXPECT_EQ(com.Power, "1,8");
     {
         Swap l(program_at(fixture("laptop")), fixture("laptop"));
-        WEXA::vGetBattery();
-        EXPECT_EQ(gpCom->Power, "0,1");
+        WEXA::vGetBattery(com);
+        EXPECT_EQ(com.Power, "0,1");
     }
     // A name that holds blanks and shell syntax is one argument: no shell
     // ever sees it.
     const std::string marker = "/tmp/vins_marker_" + std::to_string(::getpid());
-    gpCom->szNicName_v4 = wxString("eth0;touch ") + marker;
-    gpCom->szNicName_v6 = "";
+    com.szNicName_v4 = wxString("eth0;touch ") + marker;
+    com.szNicName_v6 = "";
     TraceCapture trace;
-    WEXA::vGetNicLinkRate();
+    WEXA::vGetNicLinkRate(com);
     struct stat st {};
     EXPECT_NE(::stat(marker.c_str(), &st), 0);
     EXPECT_TRUE(trace.has("[vGetNicLinkRate]4Erorr:ifconfig: interface eth0;touch " + marker +

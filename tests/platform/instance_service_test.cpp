@@ -17,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -71,9 +73,21 @@ protected:
         service.vStop();
         std::filesystem::remove_all(root);
     }
+    // Trace lines of the service thread that begin with `start`.
+    unsigned traced(const std::string& start) {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        return static_cast<unsigned>(std::count_if(
+            lines.begin(), lines.end(), [&](auto& l) { return l.rfind(start, 0) == 0; }));
+    }
     std::string root, endpoint;
     std::atomic<unsigned> raises{0};
-    InstanceService service{[this] { ++raises; }};
+    std::mutex traceMutex;
+    std::vector<std::string> lines;
+    InstanceService service{[this] { ++raises; },
+                            [this](const std::string& line) {
+                                std::lock_guard<std::mutex> lock(traceMutex);
+                                lines.push_back(line);
+                            }};
 };
 
 } // namespace
@@ -133,6 +147,9 @@ TEST_F(ServiceTest, BadPeersAreDroppedWithinTheirBoundsAndMemoryStaysFlat) {
     EXPECT_EQ(raises.load(), std::size(cases));
     EXPECT_EQ(service.counts().timedOut.load(), 2u);
     EXPECT_EQ(service.counts().malformed.load(), 3u);
+    // Each drop reaches the trace function it was given, and nothing else did.
+    EXPECT_EQ(traced("[single instance] request dropped: too slow"), 2u);
+    EXPECT_EQ(traced("[single instance] request dropped: "), 5u);
     // Many peers at once, all claiming huge lengths.
     std::vector<int> fds;
     for (int i = 0; i < 200; ++i) {
@@ -259,7 +276,15 @@ TEST(PrivateDirFallBack, OnlyAPlaceNoOtherAccountCanCreateFirstIsUsed) {
         chmod(home.c_str(), c.homeMode);
         setenv("HOME", home.c_str(), 1);
         c.prepare(home);
-        const std::string got = szEndpoint();
+        std::vector<std::string> traced;
+        const std::string got =
+            szEndpoint([&traced](const std::string& line) { traced.push_back(line); });
+        // A refusal says why through the trace function; a private place
+        // needs no line.
+        EXPECT_EQ(traced.empty(), c.gets);
+        for (const std::string& line : traced) {
+            EXPECT_EQ(line.rfind("[single instance] ", 0), 0u) << line;
+        }
         if (c.gets) {
             EXPECT_EQ(got, home + "/.cache/velmar/wxMainApp");
             struct stat st {};

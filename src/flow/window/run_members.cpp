@@ -61,7 +61,7 @@ public:
     }
     void get_isp() override { WEXA::get_isp(*gpCom); }
 
-    void vGetSystemInfo() override { WEXA::vGetSystemInfo(); }
+    void vGetSystemInfo() override { WEXA::vGetSystemInfo(*gpCom); }
     void vReportUserWanIP() override { WEXA::vReportUserWanIP(); }
     WEXA::ParaOutcome send_http_a2() override {
         return WEXA::send_http_a2(*gpCom) == WEXA::A2Outcome::refused
@@ -72,7 +72,7 @@ public:
     void send_http_b2() override { WEXA::send_http_b2(); }
     void get_ftpserver_ip() override { WEXA::get_ftpserver_ip(); }
 
-    void vGetIpHlpInfo() override { WEXA::vGetIpHlpInfo(); }
+    void vGetIpHlpInfo() override { WEXA::vGetIpHlpInfo(*gpCom); }
 
     void init_report_info() override { WEXA::init_report_info(); }
     void start_compute_cpu_loading() override { w.start_compute_cpu_loading(); }

@@ -21,7 +21,7 @@ namespace WEXA {
 namespace {
 
 void trace_bad(const char* who, size_t len) {
-    gpCom->vSavelog(wxString::Format("[%s] image does not decode (%zu bytes)", who, len));
+    gCommon::vSavelog(wxString::Format("[%s] image does not decode (%zu bytes)", who, len));
 }
 
 // An image that failed to decode is returned not IsOk(); callers check that

@@ -84,22 +84,20 @@ bool refuse_unsafe(const char* who, const std::string& host, const std::string& 
         return false;
     }
     ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-    gpCom->vSavelog(wxString::Format("[%s]request refused: control byte in the %s", who, what));
+    gCommon::vSavelog(wxString::Format("[%s]request refused: control byte in the %s", who, what));
     return true;
 }
 
-// One HTTP/1.1 exchange. GET (body == nullptr) prints resolution, connection
-// and send failures and captures the cookie; POST does neither.
-// cookie_copy, when given, is sent instead of the stored session cookie.
+// One HTTP/1.1 exchange, sending `cookie` (8-bit). GET (body == nullptr)
+// prints resolution, connection and send failures and gives the reply's
+// cookie back in `received`; POST does neither.
 std::string http_exchange(const std::string& host, const std::string& service,
                           const std::string& target, const std::string* body,
-                          const HttpLimits& limits, error_code& ec,
-                          const std::string* cookie_copy = nullptr) {
+                          const HttpLimits& limits, error_code& ec, const std::string& cookie,
+                          wxString* received = nullptr) {
     ec = {};
     std::string result;
     const bool is_get = body == nullptr;
-    const std::string cookie =
-        cookie_copy != nullptr ? *cookie_copy : szLocaleBytes(gpCom->GetCookie());
     if (refuse_unsafe(is_get ? "http_get" : "http_post", host, target, cookie, ec)) {
         return result;
     }
@@ -183,11 +181,11 @@ std::string http_exchange(const std::string& host, const std::string& service,
             // A value that the request rule would refuse would block every
             // later request of the run: keep the cookie held so far.
             if (found && has_control_byte(latest)) {
-                gpCom->vSavelog("[http_get]Set-Cookie ignored: control byte in the value");
+                gCommon::vSavelog("[http_get]Set-Cookie ignored: control byte in the value");
             } else if (found && szLocaleBytes(szFromLocaleBytes(latest)) != latest) {
-                gpCom->vSavelog("[http_get]Set-Cookie ignored: the value does not convert back");
-            } else if (found) {
-                gpCom->SetCookie(szFromLocaleBytes(latest));
+                gCommon::vSavelog("[http_get]Set-Cookie ignored: the value does not convert back");
+            } else if (found && received != nullptr) {
+                *received = szFromLocaleBytes(latest);
             }
         }
 
@@ -312,32 +310,33 @@ AddressMap httpclient::dnsresolve(const std::string& host, const std::string& se
 }
 
 std::string httpclient::http_get(const std::string& host, const std::string& target,
-                                 error_code& ec) {
-    return http_exchange(host, "80", target, nullptr, HttpLimits{}, ec);
+                                 wxString& cookie, error_code& ec) {
+    return get_via(host, "80", target, cookie, HttpLimits{}, ec);
 }
 
 std::string httpclient::http_post(const std::string& host, const std::string& target,
-                                  std::string body, error_code& ec) {
-    return http_exchange(host, "80", target, &body, HttpLimits{}, ec);
+                                  std::string body, const wxString& cookie, error_code& ec) {
+    return post_via(host, "80", target, std::move(body), cookie, HttpLimits{}, ec);
 }
 
 std::string httpclient::get_via(const std::string& host, const std::string& service,
-                                const std::string& target, const HttpLimits& limits,
-                                error_code& ec) {
-    return http_exchange(host, service, target, nullptr, limits, ec);
+                                const std::string& target, wxString& cookie,
+                                const HttpLimits& limits, error_code& ec) {
+    return http_exchange(host, service, target, nullptr, limits, ec, szLocaleBytes(cookie),
+                         &cookie);
 }
 
 std::string httpclient::post_via(const std::string& host, const std::string& service,
                                  const std::string& target, std::string body,
-                                 const HttpLimits& limits, error_code& ec) {
-    return http_exchange(host, service, target, &body, limits, ec);
+                                 const wxString& cookie, const HttpLimits& limits, error_code& ec) {
+    return http_exchange(host, service, target, &body, limits, ec, szLocaleBytes(cookie));
 }
 
 std::string httpclient::post_with_cookie(const std::string& host, const std::string& service,
                                          const std::string& target, std::string body,
                                          const std::string& cookie, const HttpLimits& limits,
                                          error_code& ec) {
-    return http_exchange(host, service, target, &body, limits, ec, &cookie);
+    return http_exchange(host, service, target, &body, limits, ec, cookie);
 }
 
 std::string isp::get_isp(const std::string& server, const std::string& query, error_code& ec) {
@@ -353,7 +352,7 @@ std::string isp::query_via(const std::string& server, const std::string& service
     const std::optional<std::string> request = whois_request(query);
     if (!request || !is_whois_server_name(server)) {
         ec = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-        gpCom->vSavelog(
+        gCommon::vSavelog(
             "[get_isp]query refused: the server is no host name or the query no address");
         return result;
     }

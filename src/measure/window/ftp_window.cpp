@@ -3,6 +3,7 @@
 #include "ui/velmar_3Dialog.h"
 
 #include "flow/portal.h"
+#include "gCommon.h"
 #include "measure/ftp_pass.h"
 #include "measure/inspect.h"
 
@@ -24,9 +25,9 @@ unsigned char velmar_3Dialog::ftp_test() {
     hooks.startSystemResource = [w = workers] {
         w->bStartDetached([] { WEXA::vGetSystemResource(); });
     };
-    return WEXA::RunFtpPass(hooks);
+    return WEXA::RunFtpPass(*WEXA::gpCom, hooks);
 }
 
 void velmar_3Dialog::init_ftp_test(wxString mode) {
-    WEXA::InitFtpTest(mode);
+    WEXA::InitFtpTest(*WEXA::gpCom, mode);
 }

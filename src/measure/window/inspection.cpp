@@ -1,5 +1,5 @@
 // The window's inspection members: each runs the headless collector of the
-// same name, on the thread that calls it.
+// same name on the program's record, on the thread that calls it.
 #include "measure/inspect.h"
 #include "ui/velmar_3Dialog.h"
 
@@ -16,19 +16,19 @@ wxString velmar_3Dialog::GetAdapterConnectStatus(int /*index*/) {
 }
 
 void velmar_3Dialog::vGetNicName() {
-    WEXA::vGetNicName();
+    WEXA::vGetNicName(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetNicLinkRate() {
-    WEXA::vGetNicLinkRate();
+    WEXA::vGetNicLinkRate(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::get_local_interfaces() {
-    WEXA::get_local_interfaces();
+    WEXA::get_local_interfaces(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetIpHlpInfo() {
-    WEXA::vGetIpHlpInfo();
+    WEXA::vGetIpHlpInfo(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::GetSystemInfoByCmd() {
@@ -56,7 +56,7 @@ bool velmar_3Dialog::bWaitSystemInfoByCmd(std::chrono::milliseconds limit) {
 }
 
 void velmar_3Dialog::vGetOSInfo() {
-    WEXA::vGetOSInfo();
+    WEXA::vGetOSInfo(*WEXA::gpCom);
 }
 
 wxString velmar_3Dialog::szGetKernelInfo() {
@@ -64,19 +64,19 @@ wxString velmar_3Dialog::szGetKernelInfo() {
 }
 
 void velmar_3Dialog::vGetCPUName() {
-    WEXA::vGetCPUName();
+    WEXA::vGetCPUName(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetBattery() {
-    WEXA::vGetBattery();
+    WEXA::vGetBattery(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetSystemInfo() {
-    WEXA::vGetSystemInfo();
+    WEXA::vGetSystemInfo(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetMemInfo() {
-    WEXA::vGetMemInfo();
+    WEXA::vGetMemInfo(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetSystemResource() {
@@ -84,11 +84,11 @@ void velmar_3Dialog::vGetSystemResource() {
 }
 
 void velmar_3Dialog::vGetNetshState() {
-    WEXA::vGetNetshState();
+    WEXA::vGetNetshState(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::vGetRegistryInfo() {
-    WEXA::vGetRegistryInfo();
+    WEXA::vGetRegistryInfo(*WEXA::gpCom);
 }
 
 uint64_t velmar_3Dialog::userAvailableFreeSpace() {
@@ -98,7 +98,7 @@ uint64_t velmar_3Dialog::userAvailableFreeSpace() {
 void velmar_3Dialog::OnWMIFinish(wxCommandEvent& /*event*/) {}
 
 void velmar_3Dialog::start_compute_cpu_loading() {
-    WEXA::start_compute_cpu_loading(vecCpuStart, vecCpuFinish);
+    WEXA::start_compute_cpu_loading(*WEXA::gpCom, vecCpuStart, vecCpuFinish);
 }
 
 void velmar_3Dialog::get_cpu_sample(WEXA::CpuLoadingInfo* info, wxString tag) {
@@ -106,13 +106,13 @@ void velmar_3Dialog::get_cpu_sample(WEXA::CpuLoadingInfo* info, wxString tag) {
 }
 
 void velmar_3Dialog::run_icmp() {
-    WEXA::run_icmp();
+    WEXA::run_icmp(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::run_icmp_v4() {
-    WEXA::run_icmp_v4();
+    WEXA::run_icmp_v4(*WEXA::gpCom);
 }
 
 void velmar_3Dialog::run_icmp_v6() {
-    WEXA::run_icmp_v6();
+    WEXA::run_icmp_v6(*WEXA::gpCom);
 }

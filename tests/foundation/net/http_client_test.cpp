@@ -33,21 +33,22 @@ HttpReply cookie_reply(std::vector<std::string> set_cookies) {
     return r;
 }
 
+// Each case holds the session cookie as the program's record would: it goes
+// with every request and a GET's reply may replace it.
 class HttpClient : public ::testing::Test {
 protected:
-    void SetUp() override { WEXA::gpCom->SetCookie(""); }
-    void TearDown() override { WEXA::gpCom->SetCookie(""); }
-
     std::string get(const std::string& host, const std::string& port, const std::string& target,
                     const HttpLimits& limits = HttpLimits{}) {
         boost::system::error_code ec;
-        return httpclient::get_via(host, port, target, limits, ec);
+        return httpclient::get_via(host, port, target, cookie, limits, ec);
     }
     std::string post(const std::string& host, const std::string& port, const std::string& target,
                      const std::string& body, const HttpLimits& limits = HttpLimits{}) {
         boost::system::error_code ec;
-        return httpclient::post_via(host, port, target, body, limits, ec);
+        return httpclient::post_via(host, port, target, body, cookie, limits, ec);
     }
+
+    wxString cookie;
 
     LoopbackPortal portal;
 };
@@ -57,7 +58,7 @@ TEST_F(HttpClient, GetRequestIsByteExactWithAndWithoutCookie) {
     EXPECT_EQ(
         get("127.0.0.1", portal.port4(), "/app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0"),
         "a");
-    WEXA::gpCom->SetCookie("sid=abc");
+    cookie = "sid=abc";
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/keeptrack.aspx"), "a");
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -74,7 +75,7 @@ TEST_F(HttpClient, GetRequestIsByteExactWithAndWithoutCookie) {
 
 TEST_F(HttpClient, HostOfAnIpv6LiteralIsBracketedForGetOnly) {
     portal.server().script("*", {body_reply("r")});
-    WEXA::gpCom->SetCookie("sid=abc");
+    cookie = "sid=abc";
     EXPECT_EQ(get("::1", portal.port6(), "/app/get_ip.aspx"), "r");
     EXPECT_EQ(post("::1", portal.port6(), "/app/report.aspx", "code=00ff"), "r");
     const auto reqs = portal.requests();
@@ -120,13 +121,14 @@ TEST_F(HttpClient, SetCookieCasesOfGetReplies) {
         {"last qualifying wins", {"a=1; path=/", "b=2; path=/", "c=3"}, "b=2"},
         {"leading semicolon empties it", {"; path=/"}, ""},
         {"no Set-Cookie keeps it", {}, "old=1"},
+        {"a control byte later requests would refuse keeps it", {"sid=ba\td; path=/"}, "old=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WEXA::gpCom->SetCookie("old=1");
+        cookie = "old=1";
         portal.server().script("*", {cookie_reply(c.set_cookies)});
         EXPECT_EQ(get("127.0.0.1", portal.port4(), "/initialize.aspx"), "ok");
-        EXPECT_EQ(WEXA::gpCom->GetCookie().utf8_string(), c.expected);
+        EXPECT_EQ(cookie.utf8_string(), c.expected);
     }
 }
 
@@ -136,7 +138,7 @@ TEST_F(HttpClient, FieldNameCaseIsIgnoredAndCookieGoesBackNextTime) {
     portal.server().script("/initialize.aspx", {r});
     portal.server().script("*", {body_reply("next")});
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/initialize.aspx"), "ok");
-    EXPECT_EQ(WEXA::gpCom->GetCookie(), "ASP.NET_SessionId=q1w2e3r4");
+    EXPECT_EQ(cookie, "ASP.NET_SessionId=q1w2e3r4");
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/keeptrack.aspx"), "next");
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -145,10 +147,10 @@ TEST_F(HttpClient, FieldNameCaseIsIgnoredAndCookieGoesBackNextTime) {
 }
 
 TEST_F(HttpClient, PostRepliesNeverChangeTheCookie) {
-    WEXA::gpCom->SetCookie("sid=keep");
+    cookie = "sid=keep";
     portal.server().script("*", {cookie_reply({"sid=new; path=/"})});
     EXPECT_EQ(post("127.0.0.1", portal.port4(), "/app/report.aspx", "code=1"), "ok");
-    EXPECT_EQ(WEXA::gpCom->GetCookie(), "sid=keep");
+    EXPECT_EQ(cookie, "sid=keep");
 }
 
 TEST_F(HttpClient, BodiesOfAnyStatusAndFraming) {
@@ -172,13 +174,13 @@ TEST_F(HttpClient, RefusedConnectionPrintsForGetOnly) {
     const std::string port = nettest::closed_port();
     boost::system::error_code ec;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(httpclient::get_via("127.0.0.1", port, "/", HttpLimits{}, ec), "");
+    EXPECT_EQ(httpclient::get_via("127.0.0.1", port, "/", cookie, HttpLimits{}, ec), "");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ec);
     EXPECT_EQ(printed, ec.message() + "\n");
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(httpclient::post_via("127.0.0.1", port, "/", "b", HttpLimits{}, ec), "");
+    EXPECT_EQ(httpclient::post_via("127.0.0.1", port, "/", "b", cookie, HttpLimits{}, ec), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(ec);
 }
@@ -229,7 +231,7 @@ TEST_F(HttpClient, StalledSendEndsAtTheSendLimit) {
     testing::internal::CaptureStdout();
     boost::system::error_code ec;
     EXPECT_EQ(httpclient::post_via("127.0.0.1", portal.port4(), "/app/report.aspx",
-                                   std::string(32 * 1024 * 1024, 'c'), quick, ec),
+                                   std::string(32 * 1024 * 1024, 'c'), cookie, quick, ec),
               "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -261,10 +263,10 @@ TEST_F(HttpClient, ControlBytesNeverReachTheWire) {
     EXPECT_EQ(get("127.0.0.1\r\nX-Injected: 1", portal.port4(), "/a"), "");
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /b"), "");
     EXPECT_EQ(post("127.0.0.1", portal.port4(), std::string("/a\0b", 4), "x"), "");
-    WEXA::gpCom->SetCookie("sid=abc\r\nX-Injected: 1");
+    cookie = "sid=abc\r\nX-Injected: 1";
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a"), "");
     EXPECT_EQ(post("127.0.0.1", portal.port4(), "/a", "x"), "");
-    WEXA::gpCom->SetCookie("sid=\tabc");
+    cookie = "sid=\tabc";
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/a"), "");
     EXPECT_TRUE(portal.requests().empty());
     EXPECT_TRUE(log.contains("[http_get]request refused: control byte in the host"));
@@ -277,19 +279,21 @@ TEST_F(HttpClient, ControlBytesNeverReachTheWire) {
     }
 }
 
-TEST_F(HttpClient, ParallelCallsShareOnlyTheCookie) {
+// Calls on several threads share nothing: each caller's cookie is its own.
+TEST_F(HttpClient, ParallelCallsShareNothing) {
     portal.server().script("/set", {cookie_reply({"sid=parallel; path=/"})});
     portal.server().script("*", {body_reply("ok")});
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
+    std::vector<wxString> held(6, wxString("sid=start"));
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
                 boost::system::error_code ec;
                 const std::string path = (t + i) % 2 ? "/set" : "/plain";
                 if (httpclient::get_via(t % 2 ? "::1" : "127.0.0.1",
-                                        t % 2 ? portal.port6() : portal.port4(), path, HttpLimits{},
-                                        ec) == "ok") {
+                                        t % 2 ? portal.port6() : portal.port4(), path, held[t],
+                                        HttpLimits{}, ec) == "ok") {
                     ++good;
                 }
             }
@@ -299,7 +303,10 @@ TEST_F(HttpClient, ParallelCallsShareOnlyTheCookie) {
         th.join();
     }
     EXPECT_EQ(good.load(), 30);
-    EXPECT_EQ(WEXA::gpCom->GetCookie(), "sid=parallel");
+    for (const wxString& c : held) {
+        EXPECT_EQ(c, "sid=parallel");
+    }
+    EXPECT_EQ(cookie, "");
     EXPECT_EQ(portal.requests().size(), 30u);
 }
 

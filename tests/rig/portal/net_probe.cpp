@@ -51,11 +51,16 @@ int main(int argc, char** argv) {
     std::string exception;
     const auto t0 = std::chrono::steady_clock::now();
     try {
+        // The probe is the program here: its record holds the cookie.
         if (op == "get") {
-            fields.emplace_back("result", WEXA::NET::httpclient().http_get(arg(1), arg(2), ec));
+            wxString cookie = WEXA::gpCom->GetCookie();
+            fields.emplace_back("result",
+                                WEXA::NET::httpclient().http_get(arg(1), arg(2), cookie, ec));
+            WEXA::gpCom->SetCookie(cookie);
         } else if (op == "post") {
             fields.emplace_back("result",
-                                WEXA::NET::httpclient().http_post(arg(1), arg(2), arg(3), ec));
+                                WEXA::NET::httpclient().http_post(arg(1), arg(2), arg(3),
+                                                                  WEXA::gpCom->GetCookie(), ec));
         } else if (op == "dns") {
             auto m = WEXA::NET::httpclient().dnsresolve(arg(1), arg(2), ec);
             fields.emplace_back("IPv4", utf8(m["IPv4"]));

@@ -260,6 +260,103 @@ std::optional<std::string> address_text(const wxString& value, NET::IpFamily fam
     return bytes;
 }
 
+namespace {
+
+// Blanks, control characters, the invisible characters that make an
+// address read differently from what it opens, the characters no address
+// holds, and the quotes and backslash that a command line would interpret.
+bool bRefusedChar(wxUniChar ch) {
+    const uint32_t c = ch.GetValue();
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) {
+        return true;
+    }
+    switch (c) {
+    case '"':
+    case '\'':
+    case '\\':
+    case '<':
+    case '>':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case 0x00AD:
+    case 0x1680:
+    case 0x180E:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+        return true;
+    default:
+        break;
+    }
+    return (c >= 0x2000 && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F);
+}
+
+bool bDigits(const wxString& s) {
+    for (wxUniChar ch : s) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool bBrowserAddressOk(const wxString& address) {
+    if (address.empty() || address.length() > kBrowserAddressMax) {
+        return false;
+    }
+    for (wxUniChar ch : address) {
+        if (bRefusedChar(ch)) {
+            return false;
+        }
+    }
+    const wxString lower = address.Lower();
+    size_t schemeLen = 0;
+    if (lower.StartsWith("http://")) {
+        schemeLen = 7;
+    } else if (lower.StartsWith("https://")) {
+        schemeLen = 8;
+    } else {
+        return false;
+    }
+    const wxString rest = address.Mid(schemeLen);
+    const size_t end = rest.find_first_of("/?#");
+    const wxString authority = end == wxString::npos ? rest : rest.Left(end);
+    // A user part shows one host name in front of another.
+    if (authority.find('@') != wxString::npos) {
+        return false;
+    }
+    wxString host;
+    wxString port;
+    if (authority.StartsWith("[")) {
+        const size_t close = authority.find(']');
+        if (close == wxString::npos) {
+            return false;
+        }
+        host = authority.Mid(1, close - 1);
+        const wxString after = authority.Mid(close + 1);
+        if (!after.empty()) {
+            if (!after.StartsWith(":")) {
+                return false;
+            }
+            port = after.Mid(1);
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        host = colon == wxString::npos ? authority : authority.Left(colon);
+        port = colon == wxString::npos ? wxString() : authority.Mid(colon + 1);
+    }
+    return !host.empty() && bDigits(port);
+}
+
 wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family) {
     const wxString value = getvalfromkey(processkeyval(decodemessage(reply)), key);
     // The value goes on into later queries and the report: anything but an

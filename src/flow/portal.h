@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,12 @@ wxString portal_get(const wxString& builder, const std::string& host, const wxSt
 wxString portal_post(const wxString& builder, const std::string& host, const wxString& target,
                      const wxString& body, const std::string& service = "80");
 
+// Where the portal's requests go; the program uses the built-in host, port 80.
+struct PortalAddress {
+    std::string host = portal_host();
+    std::string service = "80";
+};
+
 // ---- Scrambled payloads ----
 
 inline const char* const kWrongStringType = "error:wrong string type";
@@ -67,6 +74,12 @@ wxString encodemessage_bytes(const std::string& message);
 // (NET::is_ip_literal); nothing otherwise, a NUL or any non-ASCII character
 // included.
 std::optional<std::string> address_text(const wxString& value, NET::IpFamily family);
+// The browser is given only absolute http or https addresses with a host
+// (and no user part), without blanks, control or invisible characters,
+// quotes, backslashes or other characters no address holds, at most 2,048
+// characters long.
+constexpr size_t kBrowserAddressMax = 2048;
+bool bBrowserAddressOk(const wxString& address);
 // The value of `key` in a WAN reply (scrambled, not a marker): "" when the
 // key is missing or its value is not an address of the family.
 wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family);

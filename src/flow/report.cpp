@@ -491,27 +491,4 @@ void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
     }
 }
 
-void reset_family_figures() {
-    gCommon* g = gpCom;
-    FtpMeasureInfo& m = g->gFtpMeasure;
-    g->DL_FTP_speed = 0;
-    g->UL_FTP_speed = 0;
-    m.dDLAvgSpeed = 0;
-    m.dULAvgSpeed = 0;
-    m.DL_NIC_speed = 0;
-    m.UL_NIC_speed = 0;
-    m.UL_at_DL_Test = 0;
-    m.DL_at_UL_Test = 0;
-    m.dDLSuccessTime = 0;
-    m.dULSuccessTime = 0;
-    m.dDLFailTime = 0;
-    m.dULFailTime = 0;
-    m.DL_FTP_speed_interval.clear();
-    m.UL_FTP_speed_interval.clear();
-    m.DL_NIC_speed_interval.clear();
-    m.UL_NIC_speed_interval.clear();
-    m.szULNicIntervalAtDL.clear();
-    m.szDLNicIntervalAtUL.clear();
-}
-
 } // namespace WEXA

@@ -181,9 +181,4 @@ void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
                  const std::vector<CpuLoadingInfo>& vecCpuStart, CpuLoadingInfo& stCpuFinish,
                  std::vector<CpuLoadingInfo>& vecCpuFinish, const ReportOptions& options = {});
 
-// The figures a report carries for one family, set to 0 and empty: called
-// before each family's download pass, so that a family whose passes found
-// no connection does not report the figures of the family before it.
-void reset_family_figures();
-
 } // namespace WEXA

@@ -10,29 +10,10 @@
 #include <cstdint>
 
 #include "flow/run_states.h"
+#include "flow/test_parameters.h"
+#include "flow/version_check.h"
 
 namespace WEXA {
-
-// The screen that the version check chose for the run to go on with. The
-// values are those of the states the screens enter.
-enum class VersionScreen : int32_t {
-    None = 0,                  // nothing follows (the run waits for Cancel)
-    VerFail = STATE_VERFAIL,   // the program is below the portal's minimum
-    VerAlarm = STATE_VERALARM, // a newer program exists
-    Announce = STATE_ANNOUNCE, // the agreement screen
-    Test = STATE_TEST          // straight to the test (a repeated run)
-};
-
-struct VersionOutcome {
-    VersionScreen screen = VersionScreen::None;
-    // The portal gave a usable reply: the network name is looked up next.
-    bool bPortalReplied = false;
-};
-
-enum class ParaOutcome {
-    Granted,          // parameters from the portal or the built-in fall-back
-    PermissionRefused // the reply grants no test permission (error exit 10)
-};
 
 class RunWork {
 public:

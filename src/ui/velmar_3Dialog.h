@@ -24,7 +24,6 @@
 #include "flow/run_host.h"
 #include "flow/workers.h"
 #include "gCommon.h"
-#include "measure/inspect.h"
 #include "ui/velmar_events.h"
 
 namespace WEXA {
@@ -56,7 +55,7 @@ public:
 
     // ---- Posters: callable from any thread, each queues one event. ----
     void UpdateProgress(int32_t mode, int32_t position) override;
-    void CallMessageBox(wxString caption, wxString message);
+    void CallMessageBox(wxString caption, wxString message) override;
     void vUpdateStatus() override;
     void showresult() override;
     void vShowSpeedData() override;

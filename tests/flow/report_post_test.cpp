@@ -5,6 +5,7 @@
 // built with the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "flow/figure_resets.h"
 #include "report_fixture.h"
 
 #include "measure/inspect.h"
@@ -234,7 +235,7 @@ TEST_F(ReportPost, FailedIPv6ReportAfterAGoodIPv4ReportLeavesTheFlagsApart) {
 
     // The IPv6 pass found no connection: its figures start at 0, and the
     // portal answers nothing.
-    reset_family_figures();
+    reset_report_figures(*gpCom);
     rig::HttpReply empty;
     server_.script("/app/report.aspx", {empty});
     send("v6");

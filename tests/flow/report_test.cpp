@@ -5,6 +5,7 @@
 // built with the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "flow/figure_resets.h"
 #include "report_fixture.h"
 
 #include "rig/portal/handlers/report.h"
@@ -216,10 +217,10 @@ TEST(ReportFacts, FamilyText) {
     EXPECT_EQ(report_family("V4"), ReportFamily::none);
 }
 
-TEST(ReportFacts, ResetFamilyFiguresClearsWhatTheReportCarries) {
+TEST(ReportFacts, ResetReportFiguresClearsWhatTheReportCarries) {
     gCommon* g = gpCom;
     reporttest::fill_record(*g);
-    reset_family_figures();
+    reset_report_figures(*g);
     CpuLoads loads;
     const std::string q =
         utf8(build_report_query(collect_report_facts(*g, ReportFamily::v6, loads)));

@@ -3,7 +3,7 @@
 // one ordered log; step threads run for real and the test joins them.
 #pragma once
 
-#include "flow/test_run.h"
+#include "flow/run_sequence.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -140,6 +140,9 @@ public:
         EnterState(STATE_SHOWRESULT);
     }
     void vShowSpeedData() override { log.add("vShowSpeedData"); }
+    void CallMessageBox(wxString caption, wxString message) override {
+        log.add("message " + U8(caption) + ": " + U8(message));
+    }
     void vStateAnnounce() override { Screen("vStateAnnounce", STATE_ANNOUNCE); }
     void vStateVerFail() override { Screen("vStateVerFail", STATE_VERFAIL); }
     void vStateVerAlarm() override { Screen("vStateVerAlarm", STATE_VERALARM); }
@@ -251,7 +254,7 @@ public:
     // Set before the run.
     WEXA::VersionOutcome a1{WEXA::VersionScreen::Announce, true};
     wxString a1Letters;
-    WEXA::ParaOutcome a2 = WEXA::ParaOutcome::Granted;
+    WEXA::ParaOutcome a2 = WEXA::ParaOutcome::Parameters;
     wxString wan4 = "203.0.113.7";
     wxString wan6 = "2001:db8:1::7";
     uint8_t nics = 1;

@@ -635,6 +635,8 @@ TEST(TestRunFlow, VersionBranch) {
         {{VersionScreen::Announce, false}, {11, 4}, "vStateAnnounce"},
         {{VersionScreen::Test, true}, {11, 5, 12, 5, 12, 6}, "showresult"},
         {{VersionScreen::None, true}, {11}, nullptr},
+        // A value no decision makes leads nowhere.
+        {{static_cast<VersionScreen>(12), false}, {11}, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.outcome.screen));

@@ -225,19 +225,20 @@ void send_discarded(const char* target) {
     }
 }
 
-void wan_request(const wxString& server, wxString (*builder)(), const char* name, const char* key,
-                 const char* log_name, NET::IpFamily family, wxString& field) {
+void wan_request(gCommon& com, const wxString& server, wxString (*builder)(const gCommon&),
+                 const char* name, const char* key, const char* log_name, NET::IpFamily family,
+                 wxString& field) {
     if (server.empty()) {
         return;
     }
-    const wxString reply = builder();
-    gpCom->vSavelog(wxString::Format("%s:%s", name, reply));
+    const wxString reply = builder(com);
+    com.vSavelog(wxString::Format("%s:%s", name, reply));
     // name is "http_" + the builder's short name, whose marker is checked.
     if (reply.empty() || reply.Contains(portal_marker(wxString(name).Mid(5)))) {
         return;
     }
-    field = wan_reply_value(reply, key, family);
-    gpCom->vSavelog(wxString::Format("%s=%s", log_name, field));
+    field = wan_reply_value(com, reply, key, family);
+    com.vSavelog(wxString::Format("%s=%s", log_name, field));
 }
 
 } // namespace
@@ -357,13 +358,14 @@ bool bBrowserAddressOk(const wxString& address) {
     return !host.empty() && bDigits(port);
 }
 
-wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family) {
+wxString wan_reply_value(const gCommon& com, const wxString& reply, const char* key,
+                         NET::IpFamily family) {
     const wxString value = getvalfromkey(processkeyval(decodemessage(reply)), key);
     // The value goes on into later queries and the report: anything but an
     // address of its family counts as no answer.
     if (!value.empty() && !address_text(value, family)) {
-        gpCom->vSavelog(wxString::Format("[get_wan_ip]%s not stored: not an %s address", key,
-                                         family == NET::IpFamily::v4 ? "IPv4" : "IPv6"));
+        com.vSavelog(wxString::Format("[get_wan_ip]%s not stored: not an %s address", key,
+                                      family == NET::IpFamily::v4 ? "IPv4" : "IPv6"));
         return "";
     }
     return value;
@@ -520,40 +522,40 @@ wxString encodemessage(const wxString& keyvals, const wxString& prefix) {
     return encodemessage_bytes(message);
 }
 
-wxString http_wan_ipv4() {
-    const std::string host = szLocaleOrUtf8Bytes(gpCom->szWebServerIpV4);
+wxString http_wan_ipv4(const gCommon& com) {
+    const std::string host = szLocaleOrUtf8Bytes(com.szWebServerIpV4);
     return portal_get("wan_ipv4", host, "/app/get_ip.aspx");
 }
 
-wxString http_wan_ipv6() {
-    const std::string host = szLocaleOrUtf8Bytes(gpCom->szWebServerIpV6);
+wxString http_wan_ipv6(const gCommon& com) {
+    const std::string host = szLocaleOrUtf8Bytes(com.szWebServerIpV6);
     return portal_get("wan_ipv6", host, "/app/get_ip.aspx");
 }
 
-void vReportUserWanIP() {
-    gpCom->vSavelog("vReportUserWanIP");
+void vReportUserWanIP(gCommon& com) {
+    com.vSavelog("vReportUserWanIP");
     const KeyValMap map = resolve_quietly(web_server_host(), "80");
-    gpCom->szWebServerIpV4 = getvalfromkey(map, "IPv4");
-    gpCom->szWebServerIpV6 = getvalfromkey(map, "IPv6");
-    gpCom->vSavelog("WebServerIpV4:" + gpCom->szWebServerIpV4);
-    gpCom->vSavelog("WebServerIpV6:" + gpCom->szWebServerIpV6);
-    get_wan_ip();
+    com.szWebServerIpV4 = getvalfromkey(map, "IPv4");
+    com.szWebServerIpV6 = getvalfromkey(map, "IPv6");
+    com.vSavelog("WebServerIpV4:" + com.szWebServerIpV4);
+    com.vSavelog("WebServerIpV6:" + com.szWebServerIpV6);
+    get_wan_ip(com);
 }
 
-void get_wan_ip() {
-    wan_request(gpCom->szWebServerIpV4, &http_wan_ipv4, "http_wan_ipv4", "wan_ipv4", "WanIPv4",
-                NET::IpFamily::v4, gpCom->wan_ipv4);
-    wan_request(gpCom->szWebServerIpV6, &http_wan_ipv6, "http_wan_ipv6", "wan_ipv6", "WanIPv6",
-                NET::IpFamily::v6, gpCom->wan_ipv6);
+void get_wan_ip(gCommon& com) {
+    wan_request(com, com.szWebServerIpV4, &http_wan_ipv4, "http_wan_ipv4", "wan_ipv4", "WanIPv4",
+                NET::IpFamily::v4, com.wan_ipv4);
+    wan_request(com, com.szWebServerIpV6, &http_wan_ipv6, "http_wan_ipv6", "wan_ipv6", "WanIPv6",
+                NET::IpFamily::v6, com.wan_ipv6);
 }
 
-void get_ftpserver_ip() {
-    gpCom->vSavelog("get_ftpserver_ip");
-    const KeyValMap map = resolve_quietly(szLocaleOrUtf8Bytes(gpCom->gFtpPara.url), "21");
-    gpCom->szFtp2ServerIPv4 = getvalfromkey(map, "IPv4");
-    gpCom->szFtp2ServerIPv6 = getvalfromkey(map, "IPv6");
-    gpCom->vSavelog("Ftp2ServerIPv4:" + gpCom->szFtp2ServerIPv4);
-    gpCom->vSavelog("Ftp2ServerIPv6:" + gpCom->szFtp2ServerIPv6);
+void get_ftpserver_ip(gCommon& com) {
+    com.vSavelog("get_ftpserver_ip");
+    const KeyValMap map = resolve_quietly(szLocaleOrUtf8Bytes(com.gFtpPara.url), "21");
+    com.szFtp2ServerIPv4 = getvalfromkey(map, "IPv4");
+    com.szFtp2ServerIPv6 = getvalfromkey(map, "IPv6");
+    com.vSavelog("Ftp2ServerIPv4:" + com.szFtp2ServerIPv4);
+    com.vSavelog("Ftp2ServerIPv6:" + com.szFtp2ServerIPv6);
 }
 
 void send_http_b1() {

@@ -3,6 +3,7 @@
 // requests. Headless: the window's members are thin wrappers over these.
 #pragma once
 
+#include "gCommon.h"
 #include "net/isp.h"
 
 #include <wx/string.h>
@@ -82,13 +83,14 @@ constexpr size_t kBrowserAddressMax = 2048;
 bool bBrowserAddressOk(const wxString& address);
 // The value of `key` in a WAN reply (scrambled, not a marker): "" when the
 // key is missing or its value is not an address of the family.
-wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family);
+wxString wan_reply_value(const gCommon& com, const wxString& reply, const char* key,
+                         NET::IpFamily family);
 
-wxString http_wan_ipv4();
-wxString http_wan_ipv6();
-void vReportUserWanIP();
-void get_wan_ip();
-void get_ftpserver_ip();
+wxString http_wan_ipv4(const gCommon& com);
+wxString http_wan_ipv6(const gCommon& com);
+void vReportUserWanIP(gCommon& com);
+void get_wan_ip(gCommon& com);
+void get_ftpserver_ip(gCommon& com);
 void send_http_b1();
 void send_http_b2();
 void send_http_b3();

@@ -46,7 +46,7 @@ void RunAdapter::vGetSystemInfo() {
 }
 
 void RunAdapter::vReportUserWanIP() {
-    WEXA::vReportUserWanIP();
+    WEXA::vReportUserWanIP(com);
 }
 
 ParaOutcome RunAdapter::send_http_a2() {
@@ -62,7 +62,7 @@ void RunAdapter::send_http_b2() {
 }
 
 void RunAdapter::get_ftpserver_ip() {
-    WEXA::get_ftpserver_ip();
+    WEXA::get_ftpserver_ip(com);
 }
 
 void RunAdapter::vGetIpHlpInfo() {
@@ -70,7 +70,7 @@ void RunAdapter::vGetIpHlpInfo() {
 }
 
 void RunAdapter::init_report_info() {
-    WEXA::init_report_info();
+    WEXA::init_report_info(com);
 }
 
 void RunAdapter::start_compute_cpu_loading() {
@@ -107,7 +107,7 @@ uint8_t RunAdapter::ftp_test() {
 }
 
 void RunAdapter::send_http_c(const wxString& family) {
-    WEXA::send_http_c(family.ToStdString(), stCpuStart, vecCpuStart, stCpuFinish, vecCpuFinish,
+    WEXA::send_http_c(com, family.ToStdString(), stCpuStart, vecCpuStart, stCpuFinish, vecCpuFinish,
                       opts.report);
 }
 

@@ -66,6 +66,8 @@ std::vector<std::string> RunVersionCheck(gCommon& rec, const PortalAddress& wher
     TestRun run(host, work, rec);
     run.step_a1();
     host.JoinAll();
+    // The step thread's trace lines wait for the main thread.
+    wxLog::FlushActive();
     std::vector<std::string> posters;
     for (const std::string& line : log.all()) {
         if (line.rfind("vState", 0) == 0) {

@@ -404,7 +404,7 @@ TEST(WanReply, OnlyAnAddressOfItsFamilyIsStored) {
     for (const auto& c : cases) {
         const char* key = c.family == IpFamily::v4 ? "wan_ipv4" : "wan_ipv6";
         vtest::TraceCapture log;
-        const wxString stored = wan_reply_value(scrambled(c.keyvals), key, c.family);
+        const wxString stored = wan_reply_value(*fresh(), scrambled(c.keyvals), key, c.family);
         const std::string shown = c.keyvals.substr(0, 40);
         EXPECT_EQ(stored, c.stored) << shown;
         const std::string line = std::string("[get_wan_ip]") + key + " not stored: not an " +
@@ -414,7 +414,8 @@ TEST(WanReply, OnlyAnAddressOfItsFamilyIsStored) {
     // Stored as missing, the value is "" and not "null": the letters decide,
     // and the queries after it carry nothing of the portal's text.
     auto com = fresh();
-    com->wan_ipv4 = wan_reply_value(scrambled("wan_ipv4=1.2.3.4&Isp=X"), "wan_ipv4", IpFamily::v4);
+    com->wan_ipv4 =
+        wan_reply_value(*com, scrambled("wan_ipv4=1.2.3.4&Isp=X"), "wan_ipv4", IpFamily::v4);
     com->wan_ipv6 = "null";
     EXPECT_EQ(a2_target(*com), "/app/get_content2.aspx?App_ver=3.0&wan_ipv4=&wan_ipv6=null");
     const FamilyChoice choice = family_rule(com->wan_ipv4, com->wan_ipv6, "B");

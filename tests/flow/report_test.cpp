@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include <stdlib.h>
@@ -218,7 +219,8 @@ TEST(ReportFacts, FamilyText) {
 }
 
 TEST(ReportFacts, ResetReportFiguresClearsWhatTheReportCarries) {
-    gCommon* g = gpCom;
+    auto record = std::make_unique<gCommon>();
+    gCommon* g = record.get();
     reporttest::fill_record(*g);
     reset_report_figures(*g);
     CpuLoads loads;
@@ -390,12 +392,13 @@ TEST(ReportReply, EveryKeyMissingAndUnusableValues) {
         {"itime kept as sent when it is no 12-hour time", "itime=15:04:05", 0, 0, "", "", "", 4,
          "15:04:05", local_serial, ""},
     };
+    auto record = std::make_unique<gCommon>();
     for (const ReplyCase& c : cases) {
-        init_report_info();
-        ReportResult& r = gpCom->gReport.stResult;
+        init_report_info(*record);
+        ReportResult& r = record->gReport.stResult;
         r.itime = local_time;
         r.flags = local_serial;
-        getpara_c(wxString::FromUTF8(c.reply));
+        getpara_c(*record, wxString::FromUTF8(c.reply));
         EXPECT_EQ(r.envcode, c.envcode) << c.what;
         EXPECT_EQ(r.cntenv, c.cntenv) << c.what;
         EXPECT_EQ(utf8(r.Reply_Isp), c.isp) << c.what;
@@ -409,9 +412,10 @@ TEST(ReportReply, EveryKeyMissingAndUnusableValues) {
 }
 
 TEST(ReportReply, TraceLines) {
-    init_report_info();
+    auto record = std::make_unique<gCommon>();
+    init_report_info(*record);
     reporttest::CaptureLog log;
-    getpara_c("envcode=7;cntenv=x;Reply_Isp=Z;Result_Hide=;flags=F1");
+    getpara_c(*record, "envcode=7;cntenv=x;Reply_Isp=Z;Result_Hide=;flags=F1");
     const std::vector<std::string> want = {
         "response==>envcode=7;cntenv=x;Reply_Isp=Z;Result_Hide=;flags=F1",
         "envcode:7",
@@ -428,12 +432,13 @@ TEST(ReportReply, TraceLines) {
 }
 
 TEST(ReportReply, InitResetsRecordsAndFlags) {
-    ReportInfo& rep = gpCom->gReport;
+    auto record = std::make_unique<gCommon>();
+    ReportInfo& rep = record->gReport;
     for (ReportResult* r : {&rep.stResult, &rep.stResultV4, &rep.stResultV6}) {
         *r = ReportResult{5, 6, "a", "b", "c", 1, "d", "e", "f"};
     }
     rep.bReportOK = rep.bReportOK_v4 = rep.bReportOK_v6 = true;
-    init_report_info();
+    init_report_info(*record);
     for (const ReportResult* r : {&rep.stResult, &rep.stResultV4, &rep.stResultV6}) {
         EXPECT_EQ(r->envcode, 0);
         EXPECT_EQ(r->cntenv, 0);

@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
         } else if (op == "wan") {
             WEXA::gpCom->wan_ipv4 = "null";
             WEXA::gpCom->wan_ipv6 = "null";
-            WEXA::vReportUserWanIP();
+            WEXA::vReportUserWanIP(*WEXA::gpCom);
             fields.emplace_back("web_v4", utf8(WEXA::gpCom->szWebServerIpV4));
             fields.emplace_back("web_v6", utf8(WEXA::gpCom->szWebServerIpV6));
             fields.emplace_back("wan_v4", utf8(WEXA::gpCom->wan_ipv4));
             fields.emplace_back("wan_v6", utf8(WEXA::gpCom->wan_ipv6));
         } else if (op == "ftpip") {
             WEXA::gpCom->gFtpPara.url = wxString::FromUTF8(arg(1));
-            WEXA::get_ftpserver_ip();
+            WEXA::get_ftpserver_ip(*WEXA::gpCom);
             fields.emplace_back("ftp_v4", utf8(WEXA::gpCom->szFtp2ServerIPv4));
             fields.emplace_back("ftp_v6", utf8(WEXA::gpCom->szFtp2ServerIPv6));
         } else if (op == "b1") {

@@ -1,6 +1,7 @@
 #include "flow/run_sequence.h"
 
 #include "flow/figure_resets.h"
+#include "flow/portal.h"
 
 #include <atomic>
 #include <condition_variable>

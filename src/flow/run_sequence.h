@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-#include "flow/portal.h"
 #include "flow/run_host.h"
 #include "flow/run_states.h"
 #include "flow/run_work.h"

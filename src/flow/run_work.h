@@ -1,8 +1,8 @@
 // The work that a test run asks of the other subsystems: the portal
 // exchanges, the machine facts, the ping, the FTP passes and the report.
 // The run's steps reach them only through this interface: the program's
-// window implements it with the headless functions of those subsystems, a
-// headless test with a recording stand-in.
+// RunAdapter implements it with the headless functions of those subsystems,
+// a test of the run's decisions with a recording stand-in.
 #pragma once
 
 #include <wx/string.h>

@@ -49,8 +49,9 @@ public:
     // run (TestInit). Window tests replace it so that no run starts.
     static std::function<void(velmar_3Dialog&)> fnStartRun;
     // Makes the work the window's run asks of the other subsystems: by
-    // default their headless functions. Window tests replace it with a
-    // recording stand-in so that no run touches the network.
+    // default the headless WEXA::RunAdapter on the program's record. Window
+    // tests replace it with a recording stand-in so that no run touches the
+    // network.
     static std::function<std::unique_ptr<WEXA::RunWork>(velmar_3Dialog&)> fnMakeWork;
 
     // ---- Posters: callable from any thread, each queues one event. ----

@@ -1,4 +1,5 @@
 // The decisions of the test sequence, by tables.
+#include "flow/portal.h"
 #include "flow/run_sequence.h"
 
 #include <gtest/gtest.h>

@@ -31,7 +31,6 @@ class Pretest : public ::testing::Test {
 protected:
     void SetUp() override {
         gpCom->SetCookie("");
-        gpCom->SetUserIsp("");
         rig::set_pretest_values(rig::PretestValues{});
         com = std::make_unique<gCommon>();
         com->App_ver = "3.0";

@@ -45,14 +45,22 @@ add_library(velmar_measure STATIC
 target_link_libraries(velmar_measure PUBLIC velmar_foundation velmar_platform)
 
 add_library(velmar_flow STATIC
+    src/flow/buffer_sizing.cpp
     src/flow/display.cpp
+    src/flow/figure_resets.cpp
     src/flow/hidden_keys.cpp
+    src/flow/isp_lookup.cpp
+    src/flow/parameter_file.cpp
     src/flow/portal.cpp
-    src/flow/portal_pretest.cpp
+    src/flow/pretest_common.cpp
     src/flow/qr_text.cpp
     src/flow/report.cpp
-    src/flow/test_run.cpp
+    src/flow/run_adapter.cpp
+    src/flow/run_sequence.cpp
+    src/flow/test_parameters.cpp
     src/flow/ticket.cpp
+    src/flow/trace_config.cpp
+    src/flow/version_check.cpp
     src/flow/workers.cpp)
 target_link_libraries(velmar_flow PUBLIC velmar_foundation velmar_measure PkgConfig::QRCODEGEN)
 

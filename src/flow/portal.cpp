@@ -217,41 +217,43 @@ KeyValMap resolve_quietly(const std::string& host, const std::string& service) {
 
 // A GET with the record's session cookie; the reply's new cookie, if any,
 // goes back into the record.
-std::string get_with_session_cookie(const std::string& host, const std::string& service,
-                                    const std::string& target, boost::system::error_code& ec) {
-    wxString cookie = gpCom->GetCookie();
+std::string get_with_session_cookie(gCommon& com, const std::string& host,
+                                    const std::string& service, const std::string& target,
+                                    boost::system::error_code& ec) {
+    wxString cookie = com.GetCookie();
     const wxString sent = cookie;
     std::string body =
         NET::httpclient::get_via(host, service, target, cookie, NET::HttpLimits{}, ec);
     if (cookie != sent) {
-        gpCom->SetCookie(cookie);
+        com.SetCookie(cookie);
     }
     return body;
 }
 
 // A GET whose reply matters only for the cookie it sets.
-void send_discarded(const char* target) {
+void send_discarded(gCommon& com, const char* target) {
     boost::system::error_code ec;
     try {
-        (void)get_with_session_cookie(portal_host(), "80", target, ec);
+        (void)get_with_session_cookie(com, portal_host(), "80", target, ec);
     } catch (const std::exception&) {
         // Ignored like any other failure of these requests.
     }
 }
 
-void wan_request(const wxString& server, wxString (*builder)(), const char* name, const char* key,
-                 const char* log_name, NET::IpFamily family, wxString& field) {
+void wan_request(gCommon& com, const wxString& server, wxString (*builder)(gCommon&),
+                 const char* name, const char* key, const char* log_name, NET::IpFamily family,
+                 wxString& field) {
     if (server.empty()) {
         return;
     }
-    const wxString reply = builder();
-    gpCom->vSavelog(wxString::Format("%s:%s", name, reply));
+    const wxString reply = builder(com);
+    com.vSavelog(wxString::Format("%s:%s", name, reply));
     // name is "http_" + the builder's short name, whose marker is checked.
     if (reply.empty() || reply.Contains(portal_marker(wxString(name).Mid(5)))) {
         return;
     }
-    field = wan_reply_value(reply, key, family);
-    gpCom->vSavelog(wxString::Format("%s=%s", log_name, field));
+    field = wan_reply_value(com, reply, key, family);
+    com.vSavelog(wxString::Format("%s=%s", log_name, field));
 }
 
 } // namespace
@@ -274,13 +276,111 @@ std::optional<std::string> address_text(const wxString& value, NET::IpFamily fam
     return bytes;
 }
 
-wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family) {
+namespace {
+
+// Blanks, control characters, the invisible characters that make an
+// address read differently from what it opens, the characters no address
+// holds, and the quotes and backslash that a command line would interpret.
+bool bRefusedChar(wxUniChar ch) {
+    const uint32_t c = ch.GetValue();
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) {
+        return true;
+    }
+    switch (c) {
+    case '"':
+    case '\'':
+    case '\\':
+    case '<':
+    case '>':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case 0x00AD:
+    case 0x1680:
+    case 0x180E:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+        return true;
+    default:
+        break;
+    }
+    return (c >= 0x2000 && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F);
+}
+
+bool bDigits(const wxString& s) {
+    for (wxUniChar ch : s) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool bBrowserAddressOk(const wxString& address) {
+    if (address.empty() || address.length() > kBrowserAddressMax) {
+        return false;
+    }
+    for (wxUniChar ch : address) {
+        if (bRefusedChar(ch)) {
+            return false;
+        }
+    }
+    const wxString lower = address.Lower();
+    size_t schemeLen = 0;
+    if (lower.StartsWith("http://")) {
+        schemeLen = 7;
+    } else if (lower.StartsWith("https://")) {
+        schemeLen = 8;
+    } else {
+        return false;
+    }
+    const wxString rest = address.Mid(schemeLen);
+    const size_t end = rest.find_first_of("/?#");
+    const wxString authority = end == wxString::npos ? rest : rest.Left(end);
+    // A user part shows one host name in front of another.
+    if (authority.find('@') != wxString::npos) {
+        return false;
+    }
+    wxString host;
+    wxString port;
+    if (authority.StartsWith("[")) {
+        const size_t close = authority.find(']');
+        if (close == wxString::npos) {
+            return false;
+        }
+        host = authority.Mid(1, close - 1);
+        const wxString after = authority.Mid(close + 1);
+        if (!after.empty()) {
+            if (!after.StartsWith(":")) {
+                return false;
+            }
+            port = after.Mid(1);
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        host = colon == wxString::npos ? authority : authority.Left(colon);
+        port = colon == wxString::npos ? wxString() : authority.Mid(colon + 1);
+    }
+    return !host.empty() && bDigits(port);
+}
+
+wxString wan_reply_value(const gCommon& com, const wxString& reply, const char* key,
+                         NET::IpFamily family) {
     const wxString value = getvalfromkey(processkeyval(decodemessage(reply)), key);
     // The value goes on into later queries and the report: anything but an
     // address of its family counts as no answer.
     if (!value.empty() && !address_text(value, family)) {
-        gpCom->vSavelog(wxString::Format("[get_wan_ip]%s not stored: not an %s address", key,
-                                         family == NET::IpFamily::v4 ? "IPv4" : "IPv6"));
+        com.vSavelog(wxString::Format("[get_wan_ip]%s not stored: not an %s address", key,
+                                      family == NET::IpFamily::v4 ? "IPv4" : "IPv6"));
         return "";
     }
     return value;
@@ -337,25 +437,25 @@ wxString portal_reply_text(const std::string& body, bool cr_to_blank) {
     return text;
 }
 
-wxString portal_get(const wxString& builder, const std::string& host, const wxString& target,
-                    bool cr_to_blank, const std::string& service) {
+wxString portal_get(gCommon& com, const wxString& builder, const std::string& host,
+                    const wxString& target, bool cr_to_blank, const std::string& service) {
     std::string body;
     boost::system::error_code ec;
     try {
-        body = get_with_session_cookie(host, service, szLocaleOrUtf8Bytes(target), ec);
+        body = get_with_session_cookie(com, host, service, szLocaleOrUtf8Bytes(target), ec);
     } catch (const std::exception&) {
         body.clear();
     }
     return reply_or_marker(builder, body, cr_to_blank);
 }
 
-wxString portal_post(const wxString& builder, const std::string& host, const wxString& target,
-                     const wxString& body, const std::string& service) {
+wxString portal_post(const gCommon& com, const wxString& builder, const std::string& host,
+                     const wxString& target, const wxString& body, const std::string& service) {
     std::string reply;
     boost::system::error_code ec;
     try {
         reply = NET::httpclient::post_via(host, service, szLocaleOrUtf8Bytes(target),
-                                          szLocaleOrUtf8Bytes(body), gpCom->GetCookie(),
+                                          szLocaleOrUtf8Bytes(body), com.GetCookie(),
                                           NET::HttpLimits{}, ec);
     } catch (const std::exception&) {
         reply.clear();
@@ -437,57 +537,57 @@ wxString encodemessage(const wxString& keyvals, const wxString& prefix) {
     return encodemessage_bytes(message);
 }
 
-wxString http_wan_ipv4() {
-    const std::string host = szLocaleOrUtf8Bytes(gpCom->szWebServerIpV4);
-    return portal_get("wan_ipv4", host, "/app/get_ip.aspx");
+wxString http_wan_ipv4(gCommon& com) {
+    const std::string host = szLocaleOrUtf8Bytes(com.szWebServerIpV4);
+    return portal_get(com, "wan_ipv4", host, "/app/get_ip.aspx");
 }
 
-wxString http_wan_ipv6() {
-    const std::string host = szLocaleOrUtf8Bytes(gpCom->szWebServerIpV6);
-    return portal_get("wan_ipv6", host, "/app/get_ip.aspx");
+wxString http_wan_ipv6(gCommon& com) {
+    const std::string host = szLocaleOrUtf8Bytes(com.szWebServerIpV6);
+    return portal_get(com, "wan_ipv6", host, "/app/get_ip.aspx");
 }
 
-void vReportUserWanIP() {
-    gpCom->vSavelog("vReportUserWanIP");
+void vReportUserWanIP(gCommon& com) {
+    com.vSavelog("vReportUserWanIP");
     const KeyValMap map = resolve_quietly(web_server_host(), "80");
-    gpCom->szWebServerIpV4 = getvalfromkey(map, "IPv4");
-    gpCom->szWebServerIpV6 = getvalfromkey(map, "IPv6");
-    gpCom->vSavelog("WebServerIpV4:" + gpCom->szWebServerIpV4);
-    gpCom->vSavelog("WebServerIpV6:" + gpCom->szWebServerIpV6);
-    get_wan_ip();
+    com.szWebServerIpV4 = getvalfromkey(map, "IPv4");
+    com.szWebServerIpV6 = getvalfromkey(map, "IPv6");
+    com.vSavelog("WebServerIpV4:" + com.szWebServerIpV4);
+    com.vSavelog("WebServerIpV6:" + com.szWebServerIpV6);
+    get_wan_ip(com);
 }
 
-void get_wan_ip() {
-    wan_request(gpCom->szWebServerIpV4, &http_wan_ipv4, "http_wan_ipv4", "wan_ipv4", "WanIPv4",
-                NET::IpFamily::v4, gpCom->wan_ipv4);
-    wan_request(gpCom->szWebServerIpV6, &http_wan_ipv6, "http_wan_ipv6", "wan_ipv6", "WanIPv6",
-                NET::IpFamily::v6, gpCom->wan_ipv6);
+void get_wan_ip(gCommon& com) {
+    wan_request(com, com.szWebServerIpV4, &http_wan_ipv4, "http_wan_ipv4", "wan_ipv4", "WanIPv4",
+                NET::IpFamily::v4, com.wan_ipv4);
+    wan_request(com, com.szWebServerIpV6, &http_wan_ipv6, "http_wan_ipv6", "wan_ipv6", "WanIPv6",
+                NET::IpFamily::v6, com.wan_ipv6);
 }
 
-void get_ftpserver_ip() {
-    gpCom->vSavelog("get_ftpserver_ip");
-    const KeyValMap map = resolve_quietly(szLocaleOrUtf8Bytes(gpCom->gFtpPara.url), "21");
-    gpCom->szFtp2ServerIPv4 = getvalfromkey(map, "IPv4");
-    gpCom->szFtp2ServerIPv6 = getvalfromkey(map, "IPv6");
-    gpCom->vSavelog("Ftp2ServerIPv4:" + gpCom->szFtp2ServerIPv4);
-    gpCom->vSavelog("Ftp2ServerIPv6:" + gpCom->szFtp2ServerIPv6);
+void get_ftpserver_ip(gCommon& com) {
+    com.vSavelog("get_ftpserver_ip");
+    const KeyValMap map = resolve_quietly(szLocaleOrUtf8Bytes(com.gFtpPara.url), "21");
+    com.szFtp2ServerIPv4 = getvalfromkey(map, "IPv4");
+    com.szFtp2ServerIPv6 = getvalfromkey(map, "IPv6");
+    com.vSavelog("Ftp2ServerIPv4:" + com.szFtp2ServerIPv4);
+    com.vSavelog("Ftp2ServerIPv6:" + com.szFtp2ServerIPv6);
 }
 
-void send_http_b1() {
-    send_discarded("/initialize.aspx");
+void send_http_b1(gCommon& com) {
+    send_discarded(com, "/initialize.aspx");
 }
 
-void send_http_b2() {
-    send_discarded("/initialize_vspdf.aspx");
+void send_http_b2(gCommon& com) {
+    send_discarded(com, "/initialize_vspdf.aspx");
 }
 
-void send_http_b3() {
-    send_discarded("/keeptrack.aspx");
+void send_http_b3(gCommon& com) {
+    send_discarded(com, "/keeptrack.aspx");
 }
 
-void reset_session() {
-    send_http_b1();
-    send_http_b2();
+void reset_session(gCommon& com) {
+    send_http_b1(com);
+    send_http_b2(com);
 }
 
 } // namespace WEXA

@@ -3,10 +3,12 @@
 // requests. Headless: the window's members are thin wrappers over these.
 #pragma once
 
+#include "gCommon.h"
 #include "net/isp.h"
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +43,20 @@ wxString portal_reply_text(const std::string& body, bool cr_to_blank);
 // One GET (POST) to host: the reply text, or the builder's marker when the
 // body is empty or the client failed. service is the port, "80" in the
 // program.
-wxString portal_get(const wxString& builder, const std::string& host, const wxString& target,
-                    bool cr_to_blank = false, const std::string& service = "80");
-wxString portal_post(const wxString& builder, const std::string& host, const wxString& target,
-                     const wxString& body, const std::string& service = "80");
+// The GET sends the record's session cookie and keeps the reply's new one
+// there; the POST sends it.
+wxString portal_get(gCommon& com, const wxString& builder, const std::string& host,
+                    const wxString& target, bool cr_to_blank = false,
+                    const std::string& service = "80");
+wxString portal_post(const gCommon& com, const wxString& builder, const std::string& host,
+                     const wxString& target, const wxString& body,
+                     const std::string& service = "80");
+
+// Where the portal's requests go; the program uses the built-in host, port 80.
+struct PortalAddress {
+    std::string host = portal_host();
+    std::string service = "80";
+};
 
 // ---- Scrambled payloads ----
 
@@ -67,18 +79,25 @@ wxString encodemessage_bytes(const std::string& message);
 // (NET::is_ip_literal); nothing otherwise, a NUL or any non-ASCII character
 // included.
 std::optional<std::string> address_text(const wxString& value, NET::IpFamily family);
+// The browser is given only absolute http or https addresses with a host
+// (and no user part), without blanks, control or invisible characters,
+// quotes, backslashes or other characters no address holds, at most 2,048
+// characters long.
+constexpr size_t kBrowserAddressMax = 2048;
+bool bBrowserAddressOk(const wxString& address);
 // The value of `key` in a WAN reply (scrambled, not a marker): "" when the
 // key is missing or its value is not an address of the family.
-wxString wan_reply_value(const wxString& reply, const char* key, NET::IpFamily family);
+wxString wan_reply_value(const gCommon& com, const wxString& reply, const char* key,
+                         NET::IpFamily family);
 
-wxString http_wan_ipv4();
-wxString http_wan_ipv6();
-void vReportUserWanIP();
-void get_wan_ip();
-void get_ftpserver_ip();
-void send_http_b1();
-void send_http_b2();
-void send_http_b3();
-void reset_session();
+wxString http_wan_ipv4(gCommon& com);
+wxString http_wan_ipv6(gCommon& com);
+void vReportUserWanIP(gCommon& com);
+void get_wan_ip(gCommon& com);
+void get_ftpserver_ip(gCommon& com);
+void send_http_b1(gCommon& com);
+void send_http_b2(gCommon& com);
+void send_http_b3(gCommon& com);
+void reset_session(gCommon& com);
 
 } // namespace WEXA

@@ -77,7 +77,7 @@ QrGeometry qrGeometry(int modules) {
     return g;
 }
 
-QrSymbol qrSymbol(const wxString& text) {
+QrSymbol qrSymbol(const gCommon& com, const wxString& text) {
     QrSymbol symbol;
     const wxScopedCharBuffer utf8 = text.utf8_str();
     const std::string bytes(utf8.data() != nullptr ? utf8.data() : "", utf8.length());
@@ -96,9 +96,9 @@ QrSymbol qrSymbol(const wxString& text) {
             }
         }
     } catch (const std::exception& e) {
-        gpCom->vSavelog(wxString::Format("[render] no QR symbol for a text of %lu bytes: %s",
-                                         static_cast<unsigned long>(bytes.size()),
-                                         wxString::FromUTF8(e.what())));
+        com.vSavelog(wxString::Format("[render] no QR symbol for a text of %lu bytes: %s",
+                                      static_cast<unsigned long>(bytes.size()),
+                                      wxString::FromUTF8(e.what())));
         symbol = QrSymbol();
     }
     return symbol;

@@ -44,6 +44,6 @@ struct QrSymbol {
 // The text as UTF-8 (a text without a UTF-8 form counts as empty), encoded
 // at the lowest error-correction level. A text too long for the largest
 // symbol gives no squares and a trace line; this never throws.
-QrSymbol qrSymbol(const wxString& text);
+QrSymbol qrSymbol(const gCommon& com, const wxString& text);
 
 } // namespace WEXA

@@ -25,10 +25,6 @@ const wxChar* const kNetParameter = wxS("-1,-1,-1,-1,-1,1500,-1,-1,-1,3,2,-1,-1,
 // which the nonce, "&" and the authentication code take 57.
 constexpr std::size_t kQueryLimit = 1991;
 
-void trace(const wxString& text) {
-    gpCom->vSavelog(text);
-}
-
 // "%.2f" that no locale can turn into "12,34".
 wxString fixed2(double v) {
     char buf[400];
@@ -331,8 +327,8 @@ wxString convert_itime(const wxString& value) {
     return value;
 }
 
-void init_report_info() {
-    ReportInfo& rep = gpCom->gReport;
+void init_report_info(gCommon& com) {
+    ReportInfo& rep = com.gReport;
     rep.stResult = reset_result();
     rep.stResultV4 = reset_result();
     rep.stResultV6 = reset_result();
@@ -341,22 +337,22 @@ void init_report_info() {
     rep.bReportOK_v6 = false;
 }
 
-void getpara_c(const wxString& reply) {
-    ReportResult& r = gpCom->gReport.stResult;
-    trace("response==>" + reply);
+void getpara_c(gCommon& com, const wxString& reply) {
+    ReportResult& r = com.gReport.stResult;
+    com.vSavelog("response==>" + reply);
     const KeyValMap kv = processkeyval(reply);
     const wxString envcode = getvalfromkey(kv, "envcode");
-    trace("envcode:" + envcode);
+    com.vSavelog("envcode:" + envcode);
     const wxString cntenv = getvalfromkey(kv, "cntenv");
-    trace("cntenv:" + cntenv);
+    com.vSavelog("cntenv:" + cntenv);
     r.Reply_Isp = getvalfromkey(kv, "Reply_Isp");
-    trace("ReplyISP:" + r.Reply_Isp);
+    com.vSavelog("ReplyISP:" + r.Reply_Isp);
     r.Popout_url = getvalfromkey(kv, "Popout_url");
-    trace("Popout_url:" + r.Popout_url);
+    com.vSavelog("Popout_url:" + r.Popout_url);
     r.ftp_isp = getvalfromkey(kv, "ftp_isp");
-    trace("ftp_isp:" + r.ftp_isp);
+    com.vSavelog("ftp_isp:" + r.ftp_isp);
     const wxString hide = getvalfromkey(kv, "Result_Hide");
-    trace("Result_Hide:" + hide);
+    com.vSavelog("Result_Hide:" + hide);
     r.Result_Hide = reply_number(hide, 4);
     r.envcode = reply_number(envcode, 0);
     r.cntenv = reply_number(cntenv, 0);
@@ -364,14 +360,14 @@ void getpara_c(const wxString& reply) {
     if (!itime.empty()) {
         r.itime = convert_itime(itime);
     }
-    trace("itime:" + r.itime);
+    com.vSavelog("itime:" + r.itime);
     const wxString flags = getvalfromkey(kv, "flags");
     if (!flags.empty()) {
         r.flags = flags;
     }
-    trace("flags:" + r.flags);
+    com.vSavelog("flags:" + r.flags);
     r.result_url = getvalfromkey(kv, "result_url");
-    trace("result_url:" + r.result_url);
+    com.vSavelog("result_url:" + r.result_url);
 }
 
 wxString report_unique_code(const wxString& cookie) {
@@ -403,56 +399,57 @@ wxString http_c(const wxString& body, const wxString& cookie, const ReportEndpoi
     return portal_reply_text(reply, false);
 }
 
-void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
+void send_http_c(gCommon& com, const std::string& family, const CpuLoadingInfo& stCpuStart,
                  const std::vector<CpuLoadingInfo>& vecCpuStart, CpuLoadingInfo& stCpuFinish,
                  std::vector<CpuLoadingInfo>& vecCpuFinish, const ReportOptions& options) {
-    gCommon* g = gpCom;
-    g->User_antivir = "null";
-    g->User_net_parameter = kNetParameter;
+    com.User_antivir = "null";
+    com.User_net_parameter = kNetParameter;
 
     std::vector<CpuLoadingInfo> untouched;
     get_cpu_sample(untouched, vecCpuFinish, &stCpuFinish, "finish");
-    trace(wxString::Format("number of logical processor : %d", static_cast<int>(g->ucCpuCount)));
+    com.vSavelog(
+        wxString::Format("number of logical processor : %d", static_cast<int>(com.ucCpuCount)));
     const CpuLoads loads =
-        compute_cpu_loads(stCpuStart, stCpuFinish, vecCpuStart, vecCpuFinish, g->ucCpuCount);
+        compute_cpu_loads(stCpuStart, stCpuFinish, vecCpuStart, vecCpuFinish, com.ucCpuCount);
     for (const wxString& core : loads.per_core) {
-        trace(core);
+        com.vSavelog(core);
     }
     // Nothing else refills the free memory after the run's reset.
-    vGetMemInfo(*g);
-    trace("[send_http_c]Memoryinfo:" + decimal(g->iMemFree) + "," + decimal(g->iMemTotal));
+    vGetMemInfo(com);
+    com.vSavelog("[send_http_c]Memoryinfo:" + decimal(com.iMemFree) + "," + decimal(com.iMemTotal));
 
     const ReportFamily fam = report_family(family);
-    trace("[send_http_c]combine IfIndex info");
-    const ReportInterface nic = report_interface(*g);
-    trace("[send_http_c]MTU_v4:" + decimal(nic.mtu));
-    g->szMTU = mtu_text(nic.mtu);
-    trace("LocalIP:" + g->User_localip);
+    com.vSavelog("[send_http_c]combine IfIndex info");
+    const ReportInterface nic = report_interface(com);
+    com.vSavelog("[send_http_c]MTU_v4:" + decimal(nic.mtu));
+    com.szMTU = mtu_text(nic.mtu);
+    com.vSavelog("LocalIP:" + com.User_localip);
 
     std::vector<wxString> cleaned;
-    const wxString query = build_report_query(collect_report_facts(*g, fam, loads), &cleaned);
+    const wxString query = build_report_query(collect_report_facts(com, fam, loads), &cleaned);
     for (const wxString& key : cleaned) {
-        trace("[send_http_c]" + key + " held \"&\", sent as %26");
+        com.vSavelog("[send_http_c]" + key + " held \"&\", sent as %26");
     }
-    trace("Compare hotfix info.");
-    trace("Compare process info.");
-    trace(query);
+    com.vSavelog("Compare hotfix info.");
+    com.vSavelog("Compare process info.");
+    com.vSavelog(query);
     if (query.length() > kQueryLimit) {
-        trace(wxString::Format("[send_http_c]query of %zu characters, beyond %zu; sent whole",
-                               query.length(), kQueryLimit));
+        com.vSavelog(
+            wxString::Format("[send_http_c]query of %zu characters, beyond %zu; sent whole",
+                             query.length(), kQueryLimit));
     }
 
     // One copy of the cookie makes the code and goes with the request: the
     // tracking request may replace the stored one in between.
-    const wxString cookie = g->GetCookie();
+    const wxString cookie = com.GetCookie();
     const wxString body = report_unique_code(cookie).empty()
                               ? wxString()
-                              : generate_return_code(query, g->User_localip, cookie);
+                              : generate_return_code(query, com.User_localip, cookie);
     wxString reply;
     if (body.length() <= 5) {
         // Without the unique code no code the portal would accept exists:
         // nothing is posted, never an empty "code=".
-        trace("[send_http_c]no session cookie, report not sent");
+        com.vSavelog("[send_http_c]no session cookie, report not sent");
         reply = portal_marker("c");
     } else {
         reply = http_c(body, cookie, options.where);
@@ -460,13 +457,13 @@ void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
 
     const LocalClockReading now = options.clock ? options.clock() : local_clock_now();
     const int random = options.random ? options.random(0, 9999) : myrandom(0, 9999);
-    const LocalSerial local = make_local_serial(now, random, g->User_localip);
-    ReportInfo& rep = g->gReport;
+    const LocalSerial local = make_local_serial(now, random, com.User_localip);
+    ReportInfo& rep = com.gReport;
     rep.stResult.itime = local.time;
     rep.stResult.flags = local.serial;
 
     if (!reply.Contains(portal_marker("c"))) {
-        getpara_c(reply);
+        getpara_c(com, reply);
         rep.bReportOK = true;
         if (fam == ReportFamily::v6) {
             rep.stResultV6 = rep.stResult;
@@ -483,29 +480,6 @@ void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
             rep.bReportOK_v4 = false;
         }
     }
-}
-
-void reset_family_figures() {
-    gCommon* g = gpCom;
-    FtpMeasureInfo& m = g->gFtpMeasure;
-    g->DL_FTP_speed = 0;
-    g->UL_FTP_speed = 0;
-    m.dDLAvgSpeed = 0;
-    m.dULAvgSpeed = 0;
-    m.DL_NIC_speed = 0;
-    m.UL_NIC_speed = 0;
-    m.UL_at_DL_Test = 0;
-    m.DL_at_UL_Test = 0;
-    m.dDLSuccessTime = 0;
-    m.dULSuccessTime = 0;
-    m.dDLFailTime = 0;
-    m.dULFailTime = 0;
-    m.DL_FTP_speed_interval.clear();
-    m.UL_FTP_speed_interval.clear();
-    m.DL_NIC_speed_interval.clear();
-    m.UL_NIC_speed_interval.clear();
-    m.szULNicIntervalAtDL.clear();
-    m.szDLNicIntervalAtUL.clear();
 }
 
 } // namespace WEXA

@@ -138,11 +138,11 @@ wxString convert_itime(const wxString& value);
 int64_t reply_number(const wxString& value, int64_t fallback);
 
 // Resets the three reply records and the three flags.
-void init_report_info();
+void init_report_info(gCommon& com);
 
 // Parses the reply into stResult (keeping its local serial and time when
 // the reply has none).
-void getpara_c(const wxString& reply);
+void getpara_c(gCommon& com, const wxString& reply);
 
 // ---- Upload ----
 
@@ -177,13 +177,8 @@ struct ReportOptions {
 // builds and posts the query, makes the local serial and time in stResult,
 // parses the reply and sets bReportOK and the family's record and flag.
 // Without a usable session cookie nothing is posted and the report fails.
-void send_http_c(const std::string& family, const CpuLoadingInfo& stCpuStart,
+void send_http_c(gCommon& com, const std::string& family, const CpuLoadingInfo& stCpuStart,
                  const std::vector<CpuLoadingInfo>& vecCpuStart, CpuLoadingInfo& stCpuFinish,
                  std::vector<CpuLoadingInfo>& vecCpuFinish, const ReportOptions& options = {});
-
-// The figures a report carries for one family, set to 0 and empty: called
-// before each family's download pass, so that a family whose passes found
-// no connection does not report the figures of the family before it.
-void reset_family_figures();
 
 } // namespace WEXA

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <wx/string.h>
+
 #include "flow/run_states.h"
 
 namespace WEXA {
@@ -26,6 +28,8 @@ public:
     virtual void vStateVerAlarm() = 0;
     virtual void vStateBulletin() = 0;
     virtual void vStateLicense() = 0;
+    // A message box over the window (its caption and text).
+    virtual void CallMessageBox(wxString caption, wxString message) = 0;
 
     // ---- State pair, changed as one step under the window's lock. ----
     virtual int32_t GetState() const = 0;

@@ -18,6 +18,8 @@ enum TestState : int32_t {
     STATE_ANNOUNCE = 4,
     STATE_TEST = 5,
     STATE_SHOWRESULT = 6,
+    // No step enters it; the Cancel button treats it as the copyright screen.
+    STATE_LICENSE_SPARE = 7,
     STATE_BULLETIN = 8,
     STATE_INITIAL = 9,
     STATE_LICENSE = 10,

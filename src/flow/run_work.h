@@ -1,8 +1,8 @@
 // The work that a test run asks of the other subsystems: the portal
 // exchanges, the machine facts, the ping, the FTP passes and the report.
 // The run's steps reach them only through this interface: the program's
-// window implements it with the headless functions of those subsystems, a
-// headless test with a recording stand-in.
+// RunAdapter implements it with the headless functions of those subsystems,
+// a test of the run's decisions with a recording stand-in.
 #pragma once
 
 #include <wx/string.h>
@@ -10,29 +10,10 @@
 #include <cstdint>
 
 #include "flow/run_states.h"
+#include "flow/test_parameters.h"
+#include "flow/version_check.h"
 
 namespace WEXA {
-
-// The screen that the version check chose for the run to go on with. The
-// values are those of the states the screens enter.
-enum class VersionScreen : int32_t {
-    None = 0,                  // nothing follows (the run waits for Cancel)
-    VerFail = STATE_VERFAIL,   // the program is below the portal's minimum
-    VerAlarm = STATE_VERALARM, // a newer program exists
-    Announce = STATE_ANNOUNCE, // the agreement screen
-    Test = STATE_TEST          // straight to the test (a repeated run)
-};
-
-struct VersionOutcome {
-    VersionScreen screen = VersionScreen::None;
-    // The portal gave a usable reply: the network name is looked up next.
-    bool bPortalReplied = false;
-};
-
-enum class ParaOutcome {
-    Granted,          // parameters from the portal or the built-in fall-back
-    PermissionRefused // the reply grants no test permission (error exit 10)
-};
 
 class RunWork {
 public:

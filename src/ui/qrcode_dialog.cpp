@@ -3,6 +3,7 @@
 #include <wx/dcclient.h>
 
 #include "flow/qr_text.h"
+#include "gCommon.h"
 
 wxBEGIN_EVENT_TABLE(BasicDrawPane, wxPanel) EVT_PAINT(BasicDrawPane::paintEvent) wxEND_EVENT_TABLE()
 
@@ -23,7 +24,7 @@ void BasicDrawPane::paintNow() {
 
 void BasicDrawPane::render(wxDC& dc) {
     // qrSymbol never throws: a text too long leaves a trace line and no squares.
-    const WEXA::QrSymbol symbol = WEXA::qrSymbol(szText);
+    const WEXA::QrSymbol symbol = WEXA::qrSymbol(*WEXA::gpCom, szText);
     dc.SetBrush(*wxBLACK_BRUSH);
     for (const WEXA::QrSquare& q : symbol.squares) {
         dc.DrawRectangle(q.x, q.y, q.side, q.side);

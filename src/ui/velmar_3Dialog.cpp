@@ -18,7 +18,7 @@
 #include "wexa_codec.h"
 #include "wexa_tables.h"
 #include "flow/run_work.h"
-#include "flow/test_run.h"
+#include "flow/run_sequence.h"
 #include "measure/inspect.h"
 
 wxBEGIN_EVENT_TABLE(velmar_3Dialog, wxDialog) wxEND_EVENT_TABLE()

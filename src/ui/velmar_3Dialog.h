@@ -24,7 +24,6 @@
 #include "flow/run_host.h"
 #include "flow/workers.h"
 #include "gCommon.h"
-#include "measure/inspect.h"
 #include "ui/velmar_events.h"
 
 namespace WEXA {
@@ -50,13 +49,14 @@ public:
     // run (TestInit). Window tests replace it so that no run starts.
     static std::function<void(velmar_3Dialog&)> fnStartRun;
     // Makes the work the window's run asks of the other subsystems: by
-    // default their headless functions. Window tests replace it with a
-    // recording stand-in so that no run touches the network.
+    // default the headless WEXA::RunAdapter on the program's record. Window
+    // tests replace it with a recording stand-in so that no run touches the
+    // network.
     static std::function<std::unique_ptr<WEXA::RunWork>(velmar_3Dialog&)> fnMakeWork;
 
     // ---- Posters: callable from any thread, each queues one event. ----
     void UpdateProgress(int32_t mode, int32_t position) override;
-    void CallMessageBox(wxString caption, wxString message);
+    void CallMessageBox(wxString caption, wxString message) override;
     void vUpdateStatus() override;
     void showresult() override;
     void vShowSpeedData() override;

@@ -172,7 +172,7 @@ TEST(Decodemessage, PayloadBeyondTenThousandBytesDecodesWhole) {
 
 class PortalRequests : public ::testing::Test {
 protected:
-    void SetUp() override { WEXA::gpCom->SetCookie(""); }
+    WEXA::gCommon com;
     LoopbackPortal portal;
 };
 
@@ -182,14 +182,14 @@ TEST_F(PortalRequests, EmptyOrFailedRepliesGiveTheMarker) {
     cut.early = HttpReply::Close::before_reply;
     portal.server().script("/empty", {empty});
     portal.server().script("/cut", {cut});
-    EXPECT_EQ(WEXA::portal_get("a2", "127.0.0.1", "/empty", false, portal.port4()),
+    EXPECT_EQ(WEXA::portal_get(com, "a2", "127.0.0.1", "/empty", false, portal.port4()),
               "error_http_a2");
-    EXPECT_EQ(WEXA::portal_get("wan_ipv4", "127.0.0.1", "/cut", false, portal.port4()),
+    EXPECT_EQ(WEXA::portal_get(com, "wan_ipv4", "127.0.0.1", "/cut", false, portal.port4()),
               "error_http_wan_ipv4");
-    EXPECT_EQ(WEXA::portal_post("c", "127.0.0.1", "/empty", "code=1", portal.port4()),
+    EXPECT_EQ(WEXA::portal_post(com, "c", "127.0.0.1", "/empty", "code=1", portal.port4()),
               "error_http_c");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(WEXA::portal_get("a1", "127.0.0.1", "/x", true, nettest::closed_port()),
+    EXPECT_EQ(WEXA::portal_get(com, "a1", "127.0.0.1", "/x", true, nettest::closed_port()),
               "error_http_a1");
     testing::internal::GetCapturedStdout();
 }
@@ -202,10 +202,10 @@ TEST_F(PortalRequests, ScrambledReplyFromTheStandInDecodes) {
                                 "/plain body=a%1Eb%1Fc%0D\n"));
     ASSERT_TRUE(portal.server().load_script(dir + "/script", error)) << error;
     const wxString reply =
-        WEXA::portal_get("wan_ipv4", "127.0.0.1", "/app/get_ip.aspx", false, portal.port4());
+        WEXA::portal_get(com, "wan_ipv4", "127.0.0.1", "/app/get_ip.aspx", false, portal.port4());
     EXPECT_EQ(WEXA::decodemessage(reply), "wan_ipv4=198.51.100.7;extra=1");
-    EXPECT_EQ(WEXA::portal_get("a1", "127.0.0.1", "/plain", true, portal.port4()), "a;b=c ");
-    EXPECT_EQ(WEXA::portal_get("a2", "127.0.0.1", "/plain", false, portal.port4()), "a;b=c\r");
+    EXPECT_EQ(WEXA::portal_get(com, "a1", "127.0.0.1", "/plain", true, portal.port4()), "a;b=c ");
+    EXPECT_EQ(WEXA::portal_get(com, "a2", "127.0.0.1", "/plain", false, portal.port4()), "a;b=c\r");
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].target, "/app/get_ip.aspx");

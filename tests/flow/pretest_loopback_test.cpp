@@ -2,6 +2,8 @@
 // loopback stand-ins: exact targets, the cookie of the version reply carried
 // by the next request, fall-backs and the refused permission.
 #include "flow/portal_pretest.h"
+#include "flow/run_adapter.h"
+#include "flow/run_rig.h"
 #include "support/portal_env.h"
 #include "support/trace_capture.h"
 #include "rig/portal/pretest_values.h"
@@ -28,8 +30,6 @@ namespace {
 class Pretest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gpCom->SetCookie("");
-        gpCom->SetUserIsp("");
         rig::set_pretest_values(rig::PretestValues{});
         com = std::make_unique<gCommon>();
         com->App_ver = "3.0";
@@ -50,6 +50,30 @@ protected:
     std::unique_ptr<gCommon> com;
     PortalAddress at;
 };
+
+// The version check as the program makes it: the run's step on its thread,
+// the adapter's exchange and lookup; the screen posters it called, in order.
+std::vector<std::string> RunVersionCheck(gCommon& rec, const PortalAddress& where,
+                                         const std::string& whois_service) {
+    velmar_test::RunLog log;
+    velmar_test::RecordingHost host(log);
+    RunAdapterOptions options;
+    options.portal = where;
+    options.whois_service = whois_service;
+    RunAdapter work(host, rec, options);
+    TestRun run(host, work, rec);
+    run.step_a1();
+    host.JoinAll();
+    // The step thread's trace lines wait for the main thread.
+    wxLog::FlushActive();
+    std::vector<std::string> posters;
+    for (const std::string& line : log.all()) {
+        if (line.rfind("vState", 0) == 0) {
+            posters.push_back(line);
+        }
+    }
+    return posters;
+}
 
 // Three WHOIS stand-ins on 127.0.0.1, .2 and .3, all on one port, as the
 // client asks the three servers on the one WHOIS port.
@@ -93,22 +117,19 @@ TEST_F(Pretest, A1TargetCookieAndIspThenA2CarriesTheCookie) {
                  "wan_ip=203.0.113.9";
     rig::set_pretest_values(v);
 
-    std::vector<NextScreen> entered;
     vtest::TraceCapture log;
-    send_http_a1(
-        *com, [&](NextScreen s) { entered.push_back(s); }, at, whois.port());
-    ASSERT_EQ(entered, std::vector<NextScreen>{NextScreen::announce});
+    ASSERT_EQ(RunVersionCheck(*com, at, whois.port()), std::vector<std::string>{"vStateAnnounce"});
     EXPECT_EQ(com->Ipv6_Enable, "B");
     EXPECT_EQ(com->announcement, "News");
     EXPECT_EQ(com->agreement, "Velmar test service agreement. Second line, with = sign.");
     EXPECT_EQ(com->GetUserIsp(), "SECOND-NET");
     EXPECT_EQ(whois.asked(2), 0u);
-    EXPECT_EQ(gpCom->GetCookie(), "sid=a1cookie");
+    EXPECT_EQ(com->GetCookie(), "sid=a1cookie");
     EXPECT_TRUE(log.contains("[send_http_a1]"));
     EXPECT_TRUE(log.contains("[send_http_a1]end"));
 
     // The ISP found goes into the next request, with the cookie a1 set.
-    EXPECT_EQ(send_http_a2(*com, at), A2Outcome::parameters);
+    EXPECT_EQ(send_http_a2(*com, at), ParaOutcome::Parameters);
     const auto reqs = requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].target, "/app/get_testid2.aspx?APP_Platform=mac&App_ver=3.0");
@@ -177,12 +198,10 @@ TEST_F(Pretest, A1FallBackOnEmptyBodyAndRefusedConnection) {
         if (refused) {
             where.service = nettest::closed_port();
         }
-        std::vector<NextScreen> entered;
         testing::internal::CaptureStdout();
-        send_http_a1(
-            rec, [&](NextScreen s) { entered.push_back(s); }, where, "1");
+        const std::vector<std::string> posters = RunVersionCheck(rec, where, "1");
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(entered, std::vector<NextScreen>{NextScreen::announce}) << refused;
+        EXPECT_EQ(posters, std::vector<std::string>{"vStateAnnounce"}) << refused;
         EXPECT_EQ(rec.Ipv6_Enable, "D");
         EXPECT_EQ(rec.agreement, built_in_agreement());
 
@@ -190,14 +209,22 @@ TEST_F(Pretest, A1FallBackOnEmptyBodyAndRefusedConnection) {
         again.App_ver = "3.0";
         again.bAgreed = true;
         testing::internal::CaptureStdout();
-        const A1Result r = version_exchange(again, where);
+        velmar_test::RunLog runLog;
+        velmar_test::RecordingHost host(runLog);
+        RunAdapterOptions options;
+        options.portal = where;
+        const VersionOutcome r = RunAdapter(host, again, options).send_http_a1();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r.next, NextScreen::test) << refused;
-        EXPECT_FALSE(r.replied) << refused;
+        EXPECT_EQ(r.screen, VersionScreen::Test) << refused;
+        EXPECT_FALSE(r.bPortalReplied) << refused;
     }
-    const A1Result ok = version_exchange(*com, PortalAddress{"127.0.0.1", portal.port4()});
-    EXPECT_EQ(ok.next, NextScreen::announce);
-    EXPECT_TRUE(ok.replied);
+    velmar_test::RunLog runLog;
+    velmar_test::RecordingHost host(runLog);
+    RunAdapterOptions options;
+    options.portal = PortalAddress{"127.0.0.1", portal.port4()};
+    const VersionOutcome ok = RunAdapter(host, *com, options).send_http_a1();
+    EXPECT_EQ(ok.screen, VersionScreen::Announce);
+    EXPECT_TRUE(ok.bPortalReplied);
     EXPECT_EQ(com->agreement, "A");
 }
 
@@ -207,7 +234,7 @@ TEST_F(Pretest, A2FallBackOnEmptyBodyAndRefusedConnection) {
     rig::set_pretest_values(v);
     com->gICMPinfo.fICMP4AvgRTT = 80.0f;
     vtest::TraceCapture log;
-    EXPECT_EQ(send_http_a2(*com, at), A2Outcome::fallback);
+    EXPECT_EQ(send_http_a2(*com, at), ParaOutcome::Fallback);
     EXPECT_EQ(com->iAppErrCode, 16);
     EXPECT_EQ(com->gFtpPara.user_rate, "1024,64");
     EXPECT_EQ(com->gFtpPara.dl_session, 1);
@@ -219,7 +246,7 @@ TEST_F(Pretest, A2FallBackOnEmptyBodyAndRefusedConnection) {
     PortalAddress closed = at;
     closed.service = nettest::closed_port();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(get_ftp_para(*rec, closed), A2Outcome::fallback);
+    EXPECT_EQ(get_ftp_para(*rec, closed), ParaOutcome::Fallback);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(rec->iAppErrCode, 16);
     EXPECT_EQ(rec->gFtpPara.user_rate, "12288,4096");
@@ -234,7 +261,7 @@ TEST_F(Pretest, A2RefusalAndErrorPageEndInExitTen) {
         rec.App_ver = "3.0";
         rec.gFtpPara.url = "kept";
         rec.gFtpPara.ul_session = 5;
-        EXPECT_EQ(send_http_a2(rec, at), A2Outcome::refused) << mode;
+        EXPECT_EQ(send_http_a2(rec, at), ParaOutcome::PermissionRefused) << mode;
         EXPECT_EQ(rec.iAppErrCode, 10) << mode;
         EXPECT_EQ(rec.gFtpPara.url, "kept") << mode;
         EXPECT_EQ(rec.gFtpPara.ul_session, 5) << mode;
@@ -247,7 +274,7 @@ TEST_F(Pretest, A2SlowReplyIsWaitedFor) {
     v.a2_mode = "slow";
     v.a2_delay_ms = 1500;
     rig::set_pretest_values(v);
-    EXPECT_EQ(get_ftp_para(*com, at), A2Outcome::parameters);
+    EXPECT_EQ(get_ftp_para(*com, at), ParaOutcome::Parameters);
     EXPECT_EQ(com->gFtpPara.uid, "tester");
 }
 
@@ -282,12 +309,12 @@ TEST_F(Pretest, CookieTheRequestRuleRefusesIsIgnored) {
     portal.server().script("/first", {good});
     portal.server().script("/bad", {bad});
     vtest::TraceCapture log;
-    (void)portal_get("x", "127.0.0.1", "/first", false, at.service);
-    (void)portal_get("x", "127.0.0.1", "/bad", false, at.service);
-    EXPECT_EQ(gpCom->GetCookie(), "sid=good");
+    (void)portal_get(*com, "x", "127.0.0.1", "/first", false, at.service);
+    (void)portal_get(*com, "x", "127.0.0.1", "/bad", false, at.service);
+    EXPECT_EQ(com->GetCookie(), "sid=good");
     EXPECT_TRUE(log.contains("[http_get]Set-Cookie ignored"));
     // Later requests still go out, with the cookie kept.
-    EXPECT_EQ(send_http_a2(*com, at), A2Outcome::parameters);
+    EXPECT_EQ(send_http_a2(*com, at), ParaOutcome::Parameters);
     const auto reqs = requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[2].header("Cookie"), "sid=good");
@@ -299,8 +326,9 @@ TEST_F(Pretest, FailureLinesOnStandardOutputAreWholeLines) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&port] {
+            gCommon rec;
             for (int k = 0; k < 20; ++k) {
-                (void)portal_get("x", "127.0.0.1", "/x", false, port);
+                (void)portal_get(rec, "x", "127.0.0.1", "/x", false, port);
             }
         });
     }

@@ -3,6 +3,8 @@
 // object as its last line; trace lines go to standard error.
 //   pretest_probe a1 | a2
 #include "flow/portal_pretest.h"
+#include "flow/run_adapter.h"
+#include "flow/run_rig.h"
 #include "rig/portal/standin.h"
 #include "tracelog.h"
 
@@ -21,29 +23,29 @@ std::string utf8(const wxString& s) {
     return std::string(b.data(), b.length());
 }
 
-const char* screen_name(WEXA::NextScreen s) {
+const char* screen_name(WEXA::VersionScreen s) {
     switch (s) {
-    case WEXA::NextScreen::ver_fail:
+    case WEXA::VersionScreen::VerFail:
         return "ver_fail";
-    case WEXA::NextScreen::ver_alarm:
+    case WEXA::VersionScreen::VerAlarm:
         return "ver_alarm";
-    case WEXA::NextScreen::announce:
+    case WEXA::VersionScreen::Announce:
         return "announce";
-    case WEXA::NextScreen::test:
+    case WEXA::VersionScreen::Test:
         return "test";
-    case WEXA::NextScreen::none:
+    case WEXA::VersionScreen::None:
         break;
     }
     return "none";
 }
 
-const char* outcome_name(WEXA::A2Outcome o) {
+const char* outcome_name(WEXA::ParaOutcome o) {
     switch (o) {
-    case WEXA::A2Outcome::parameters:
+    case WEXA::ParaOutcome::Parameters:
         return "parameters";
-    case WEXA::A2Outcome::fallback:
+    case WEXA::ParaOutcome::Fallback:
         return "fallback";
-    case WEXA::A2Outcome::refused:
+    case WEXA::ParaOutcome::PermissionRefused:
         break;
     }
     return "refused";
@@ -61,9 +63,15 @@ int main(int argc, char** argv) {
     com.bFirstRun = true;
     std::vector<std::pair<std::string, std::string>> fields;
     if (op == "a1") {
-        std::string entered = "none";
-        WEXA::send_http_a1(com, [&entered](WEXA::NextScreen s) { entered = screen_name(s); });
-        fields.emplace_back("screen", entered);
+        // The version check as the program's run asks its work for it.
+        velmar_test::RunLog log;
+        velmar_test::RecordingHost host(log);
+        WEXA::RunAdapter work(host, com);
+        const WEXA::VersionOutcome outcome = work.send_http_a1();
+        if (outcome.bPortalReplied) {
+            work.get_isp();
+        }
+        fields.emplace_back("screen", screen_name(outcome.screen));
         fields.emplace_back("ver_server", utf8(com.ver_server));
         fields.emplace_back("Ipv6_Enable", utf8(com.Ipv6_Enable));
         fields.emplace_back("wan_ip", utf8(com.wan_ip));

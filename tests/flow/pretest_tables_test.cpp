@@ -2,7 +2,7 @@
 // reply parsing, WHOIS names, test parameters and sizing, the parameter file
 // and the trace configuration. No network, no window.
 #include "flow/portal_pretest.h"
-#include "flow/test_run.h"
+#include "flow/run_sequence.h"
 #include "net/isp.h"
 #include "support/portal_env.h"
 #include "support/trace_capture.h"
@@ -107,29 +107,29 @@ struct VerCase {
     bool auto_test;
     bool first_run;
     bool agreed;
-    NextScreen next;
+    VersionScreen next;
     bool agreed_after;
 };
 
 TEST(VerCheck, DecisionTable) {
-    using S = NextScreen;
+    using S = VersionScreen;
     const VerCase cases[] = {
         // Below the minimum: version failure, whatever else holds.
-        {"3.1", "3.0", false, true, false, S::ver_fail, false},
-        {"3.1", "9.9", true, false, true, S::ver_fail, true},
+        {"3.1", "3.0", false, true, false, S::VerFail, false},
+        {"3.1", "9.9", true, false, true, S::VerFail, true},
         // At the minimum, below the current version: warning, or the test in
         // the automatic mode (which accepts the agreement).
-        {"3.0", "3.1", false, true, false, S::ver_alarm, false},
-        {"2.0", "3.1", true, true, false, S::test, true},
+        {"3.0", "3.1", false, true, false, S::VerAlarm, false},
+        {"2.0", "3.1", true, true, false, S::Test, true},
         // At or above both: the agreement step.
-        {"3.0", "3.0", false, true, false, S::announce, false},
-        {"2.0", "2.9", false, true, true, S::announce, true}, // first run shows it again
-        {"2.0", "2.9", false, false, true, S::test, true},    // repeated run, accepted
-        {"2.0", "2.9", false, false, false, S::announce, false},
-        {"2.0", "2.9", true, true, false, S::test, true},
+        {"3.0", "3.0", false, true, false, S::Announce, false},
+        {"2.0", "2.9", false, true, true, S::Announce, true}, // first run shows it again
+        {"2.0", "2.9", false, false, true, S::Test, true},    // repeated run, accepted
+        {"2.0", "2.9", false, false, false, S::Announce, false},
+        {"2.0", "2.9", true, true, false, S::Test, true},
         // No versions at all (a reply without "code"): the agreement, no lock-out.
-        {"", "", false, true, false, S::announce, false},
-        {"junk", "nan", false, false, true, S::test, true},
+        {"", "", false, true, false, S::Announce, false},
+        {"junk", "nan", false, false, true, S::Test, true},
     };
     for (const auto& c : cases) {
         auto com = fresh();
@@ -142,7 +142,7 @@ TEST(VerCheck, DecisionTable) {
         EXPECT_EQ(ver_check(*com), c.next)
             << c.ver_min << " " << c.ver_server << " " << c.auto_test;
         EXPECT_EQ(com->bAgreed, c.agreed_after) << c.ver_min << " " << c.ver_server;
-        if (c.next != S::ver_fail) {
+        if (c.next != S::VerFail) {
             EXPECT_EQ(com->szAgreementShow, "AGR");
         } else {
             EXPECT_TRUE(com->szAgreementShow.empty());
@@ -151,18 +151,18 @@ TEST(VerCheck, DecisionTable) {
 }
 
 TEST(ShowAgreement, TypeTable) {
-    using S = NextScreen;
+    using S = VersionScreen;
     const struct {
         int type;
         bool auto_test, first_run, agreed;
-        NextScreen next;
+        VersionScreen next;
         bool agreed_after;
     } cases[] = {
-        {1, true, true, true, S::ver_fail, true},     {2, false, true, false, S::ver_alarm, false},
-        {2, true, false, false, S::test, true},       {3, false, true, true, S::announce, true},
-        {3, false, false, false, S::announce, false}, {3, true, true, false, S::test, true},
-        {3, false, false, true, S::test, true},       {0, false, true, false, S::none, false},
-        {4, true, true, false, S::none, false},
+        {1, true, true, true, S::VerFail, true},      {2, false, true, false, S::VerAlarm, false},
+        {2, true, false, false, S::Test, true},       {3, false, true, true, S::Announce, true},
+        {3, false, false, false, S::Announce, false}, {3, true, true, false, S::Test, true},
+        {3, false, false, true, S::Test, true},       {0, false, true, false, S::None, false},
+        {4, true, true, false, S::None, false},
     };
     for (const auto& c : cases) {
         auto com = fresh();
@@ -178,7 +178,7 @@ TEST(A1Fallback, BuiltInAgreementUnlessAcceptedBefore) {
     auto com = fresh();
     com->bFirstRun = true;
     com->Ipv6_Enable = "B";
-    EXPECT_EQ(a1_fallback(*com), NextScreen::announce);
+    EXPECT_EQ(a1_fallback(*com), VersionScreen::Announce);
     EXPECT_EQ(com->Ipv6_Enable, "D");
     EXPECT_EQ(com->agreement, built_in_agreement());
     EXPECT_EQ(com->szAgreementShow, built_in_agreement());
@@ -190,7 +190,7 @@ TEST(A1Fallback, BuiltInAgreementUnlessAcceptedBefore) {
     again->bFirstRun = false;
     again->agreement = "earlier text";
     again->szAgreementShow = "earlier text";
-    EXPECT_EQ(a1_fallback(*again), NextScreen::test);
+    EXPECT_EQ(a1_fallback(*again), VersionScreen::Test);
     EXPECT_EQ(again->agreement, "earlier text");
     EXPECT_EQ(again->Ipv6_Enable, "D");
 }
@@ -218,7 +218,7 @@ TEST(GetparaA1, StoresInnerKeysAndDecides) {
         "Whois_Server2=w2.example;Whois_Server3=w3.example;wan_ip=203.0.113.5";
     vtest::TraceCapture log;
     EXPECT_EQ(getpara_a1(*com, a1_reply(inner, "Line one.  Line two = yes ")),
-              NextScreen::announce);
+              VersionScreen::Announce);
     EXPECT_EQ(com->ver_server, "3.0");
     EXPECT_EQ(com->ver_min, "2.0");
     EXPECT_EQ(com->update_url, "http://u.example/");
@@ -259,7 +259,7 @@ TEST(GetparaA1, NoCodeOrNoAgreement) {
     com->bFirstRun = true;
     com->ver_min = "old";
     com->Whois_Server1 = "old";
-    EXPECT_EQ(getpara_a1(*com, "agreement=Terms"), NextScreen::announce);
+    EXPECT_EQ(getpara_a1(*com, "agreement=Terms"), VersionScreen::Announce);
     EXPECT_TRUE(com->ver_min.empty());
     EXPECT_TRUE(com->Whois_Server1.empty());
     EXPECT_EQ(com->agreement, "Terms");
@@ -267,7 +267,7 @@ TEST(GetparaA1, NoCodeOrNoAgreement) {
     // A "code" that does not de-scramble: the same.
     auto bad = fresh();
     bad->bFirstRun = true;
-    EXPECT_EQ(getpara_a1(*bad, "code=not base64!;agreement=T"), NextScreen::announce);
+    EXPECT_EQ(getpara_a1(*bad, "code=not base64!;agreement=T"), VersionScreen::Announce);
     EXPECT_TRUE(bad->ver_server.empty());
 
     // An empty agreement takes the built-in one.
@@ -404,7 +404,7 @@ TEST(WanReply, OnlyAnAddressOfItsFamilyIsStored) {
     for (const auto& c : cases) {
         const char* key = c.family == IpFamily::v4 ? "wan_ipv4" : "wan_ipv6";
         vtest::TraceCapture log;
-        const wxString stored = wan_reply_value(scrambled(c.keyvals), key, c.family);
+        const wxString stored = wan_reply_value(*fresh(), scrambled(c.keyvals), key, c.family);
         const std::string shown = c.keyvals.substr(0, 40);
         EXPECT_EQ(stored, c.stored) << shown;
         const std::string line = std::string("[get_wan_ip]") + key + " not stored: not an " +
@@ -414,7 +414,8 @@ TEST(WanReply, OnlyAnAddressOfItsFamilyIsStored) {
     // Stored as missing, the value is "" and not "null": the letters decide,
     // and the queries after it carry nothing of the portal's text.
     auto com = fresh();
-    com->wan_ipv4 = wan_reply_value(scrambled("wan_ipv4=1.2.3.4&Isp=X"), "wan_ipv4", IpFamily::v4);
+    com->wan_ipv4 =
+        wan_reply_value(*com, scrambled("wan_ipv4=1.2.3.4&Isp=X"), "wan_ipv4", IpFamily::v4);
     com->wan_ipv6 = "null";
     EXPECT_EQ(a2_target(*com), "/app/get_content2.aspx?App_ver=3.0&wan_ipv4=&wan_ipv6=null");
     const FamilyChoice choice = family_rule(com->wan_ipv4, com->wan_ipv6, "B");
@@ -447,7 +448,7 @@ TEST(GetparaA2, PermissionRefusedWritesNothingAfterIt) {
         com->gFtpPara.url = "kept";
         com->gFtpPara.ul_session = 7;
         com->HotFix = "kept";
-        EXPECT_EQ(getpara_a2(*com, scrambled(r)), A2Outcome::refused) << r;
+        EXPECT_EQ(getpara_a2(*com, scrambled(r)), ParaOutcome::PermissionRefused) << r;
         EXPECT_EQ(com->iAppErrCode, 10);
         EXPECT_EQ(com->gFtpPara.url, "kept");
         EXPECT_EQ(com->gFtpPara.ul_session, 7);
@@ -456,11 +457,11 @@ TEST(GetparaA2, PermissionRefusedWritesNothingAfterIt) {
     }
     // An error page does not de-scramble: refused as well.
     auto page = fresh();
-    EXPECT_EQ(getpara_a2(*page, "<html><body>500</body></html>"), A2Outcome::refused);
+    EXPECT_EQ(getpara_a2(*page, "<html><body>500</body></html>"), ParaOutcome::PermissionRefused);
     EXPECT_EQ(page->iAppErrCode, 10);
     // "FT" holds the capital T.
     auto ft = fresh();
-    EXPECT_EQ(getpara_a2(*ft, scrambled("test_permission=FT")), A2Outcome::parameters);
+    EXPECT_EQ(getpara_a2(*ft, scrambled("test_permission=FT")), ParaOutcome::Parameters);
 }
 
 TEST(GetparaA2, StoresEveryKey) {
@@ -472,7 +473,7 @@ TEST(GetparaA2, StoresEveryKey) {
                                          "dl_session=4;Test_upbound=1000000.5;user_rate=;"
                                          "dl_path=/d;ul_path=/u;report_url=http://r.example/;"
                                          "HotFix=KB1;Exe=A,B")),
-              A2Outcome::parameters);
+              ParaOutcome::Parameters);
     const FtpTestPara& p = com->gFtpPara;
     EXPECT_EQ(p.url, "ftp.x.example");
     EXPECT_EQ(p.uid, "u1");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "gCommon.h"
@@ -49,18 +50,14 @@ TEST(QrText, FieldsJoinedWithSpeedsToTwoDecimals) {
 }
 
 TEST(QrText, ReadsTheShownResult) {
-    gCommon& com = *gpCom;
-    const ReportResult saved = com.gReport.stResult;
-    const double dl = com.DL_FTP_speed, ul = com.UL_FTP_speed;
+    const auto record = std::make_unique<gCommon>();
+    gCommon& com = *record;
     com.gReport.stResult.flags = "AP-77777777777-X";
     com.gReport.stResult.itime = "2026/12/16 13:00:00";
     com.gReport.stResultV4.flags = "not this one";
     com.DL_FTP_speed = 93012.5;
     com.UL_FTP_speed = 40960;
     EXPECT_EQ(szQrText(com), "AP-77777777777-X;2026/12/16 13:00:00;93012.50;40960.00");
-    com.gReport.stResult = saved;
-    com.DL_FTP_speed = dl;
-    com.UL_FTP_speed = ul;
 }
 
 TEST(QrText, ScrambledWithTheBuiltInKey) {
@@ -150,9 +147,10 @@ TEST(QrText, SymbolSquaresSpanAbout200PixelsFromOneCellIn) {
         {std::string(224, 'f'), 53},   // a scrambled QR text of 56 characters
         {std::string(2953, 'f'), 177}, // the largest symbol, full
     };
+    const auto record = std::make_unique<gCommon>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.size());
-        const QrSymbol s = qrSymbol(wxString::FromUTF8(c.text.c_str(), c.text.size()));
+        const QrSymbol s = qrSymbol(*record, wxString::FromUTF8(c.text.c_str(), c.text.size()));
         ASSERT_EQ(s.iModules, c.modules);
         const QrGeometry g = qrGeometry(c.modules);
         ASSERT_FALSE(s.squares.empty());
@@ -168,10 +166,11 @@ TEST(QrText, SymbolSquaresSpanAbout200PixelsFromOneCellIn) {
 }
 
 TEST(QrText, TooLongForTheLargestSymbolDrawsNothingAndSaysSo) {
+    const auto record = std::make_unique<gCommon>();
     RecordLog log;
     wxLog* const old = wxLog::SetActiveTarget(&log);
-    const QrSymbol s = qrSymbol(wxString(std::string(2954, 'f')));
-    const QrSymbol longest = qrSymbol(wxString(std::string(2953, 'f')));
+    const QrSymbol s = qrSymbol(*record, wxString(std::string(2954, 'f')));
+    const QrSymbol longest = qrSymbol(*record, wxString(std::string(2953, 'f')));
     wxLog::SetActiveTarget(old);
     EXPECT_EQ(s.iModules, 0);
     EXPECT_TRUE(s.squares.empty());

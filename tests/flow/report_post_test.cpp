@@ -5,6 +5,7 @@
 // built with the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "flow/figure_resets.h"
 #include "report_fixture.h"
 
 #include "measure/inspect.h"
@@ -59,7 +60,7 @@ protected:
         g->iMemTotal = 0;
         g->ucCpuCount = 2;
         g->SetCookie(kCookie);
-        init_report_info();
+        init_report_info(*gpCom);
         stStart_ = {150, 250, 1200};
         vecStart_ = {{50, 150, 400}, {100, 100, 800}};
         vecFinish_.assign(2, CpuLoadingInfo{});
@@ -89,7 +90,7 @@ protected:
     }
 
     void send(const std::string& family) {
-        send_http_c(family, stStart_, vecStart_, stFinish_, vecFinish_, options());
+        send_http_c(*gpCom, family, stStart_, vecStart_, stFinish_, vecFinish_, options());
     }
 
     std::vector<rig::LoggedRequest> requests() const {
@@ -234,7 +235,7 @@ TEST_F(ReportPost, FailedIPv6ReportAfterAGoodIPv4ReportLeavesTheFlagsApart) {
 
     // The IPv6 pass found no connection: its figures start at 0, and the
     // portal answers nothing.
-    reset_family_figures();
+    reset_report_figures(*gpCom);
     rig::HttpReply empty;
     server_.script("/app/report.aspx", {empty});
     send("v6");
@@ -289,7 +290,7 @@ TEST_F(ReportPost, AnErrorPageCountsAsAReply) {
 TEST_F(ReportPost, NoUsableCookieSendsNothing) {
     for (const char* cookie : {"", "sid", "sid=", "sid=abc", "name=abc=defgh"}) {
         gpCom->SetCookie(cookie);
-        init_report_info();
+        init_report_info(*gpCom);
         reporttest::CaptureLog log;
         send("v4");
         EXPECT_GE(log.index_of("[send_http_c]no session cookie, report not sent"), 0) << cookie;
@@ -311,7 +312,7 @@ TEST_F(ReportPost, RegisteredHandlerAnswersWithoutATestHandler) {
     plain.start();
     ReportOptions o = options();
     o.where.service = std::to_string(port);
-    send_http_c("v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
+    send_http_c(*gpCom, "v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
     plain.stop();
     EXPECT_TRUE(gpCom->gReport.bReportOK);
     EXPECT_EQ(utf8(gpCom->gReport.stResult.ftp_isp), "Zendro IDC");
@@ -348,7 +349,7 @@ TEST_F(ReportPost, StandInProgramTakesItsReplyFromTheEnvironment) {
     ASSERT_EQ(standin.ports().size(), 1u);
     ReportOptions o = options();
     o.where.service = std::to_string(standin.ports()[0]);
-    send_http_c("v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
+    send_http_c(*gpCom, "v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
     standin.stop();
 
     const ReportResult& s = gpCom->gReport.stResult;

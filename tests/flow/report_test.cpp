@@ -5,6 +5,7 @@
 // built with the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "flow/figure_resets.h"
 #include "report_fixture.h"
 
 #include "rig/portal/handlers/report.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include <stdlib.h>
@@ -216,10 +218,11 @@ TEST(ReportFacts, FamilyText) {
     EXPECT_EQ(report_family("V4"), ReportFamily::none);
 }
 
-TEST(ReportFacts, ResetFamilyFiguresClearsWhatTheReportCarries) {
-    gCommon* g = gpCom;
+TEST(ReportFacts, ResetReportFiguresClearsWhatTheReportCarries) {
+    auto record = std::make_unique<gCommon>();
+    gCommon* g = record.get();
     reporttest::fill_record(*g);
-    reset_family_figures();
+    reset_report_figures(*g);
     CpuLoads loads;
     const std::string q =
         utf8(build_report_query(collect_report_facts(*g, ReportFamily::v6, loads)));
@@ -389,12 +392,13 @@ TEST(ReportReply, EveryKeyMissingAndUnusableValues) {
         {"itime kept as sent when it is no 12-hour time", "itime=15:04:05", 0, 0, "", "", "", 4,
          "15:04:05", local_serial, ""},
     };
+    auto record = std::make_unique<gCommon>();
     for (const ReplyCase& c : cases) {
-        init_report_info();
-        ReportResult& r = gpCom->gReport.stResult;
+        init_report_info(*record);
+        ReportResult& r = record->gReport.stResult;
         r.itime = local_time;
         r.flags = local_serial;
-        getpara_c(wxString::FromUTF8(c.reply));
+        getpara_c(*record, wxString::FromUTF8(c.reply));
         EXPECT_EQ(r.envcode, c.envcode) << c.what;
         EXPECT_EQ(r.cntenv, c.cntenv) << c.what;
         EXPECT_EQ(utf8(r.Reply_Isp), c.isp) << c.what;
@@ -408,9 +412,10 @@ TEST(ReportReply, EveryKeyMissingAndUnusableValues) {
 }
 
 TEST(ReportReply, TraceLines) {
-    init_report_info();
+    auto record = std::make_unique<gCommon>();
+    init_report_info(*record);
     reporttest::CaptureLog log;
-    getpara_c("envcode=7;cntenv=x;Reply_Isp=Z;Result_Hide=;flags=F1");
+    getpara_c(*record, "envcode=7;cntenv=x;Reply_Isp=Z;Result_Hide=;flags=F1");
     const std::vector<std::string> want = {
         "response==>envcode=7;cntenv=x;Reply_Isp=Z;Result_Hide=;flags=F1",
         "envcode:7",
@@ -427,12 +432,13 @@ TEST(ReportReply, TraceLines) {
 }
 
 TEST(ReportReply, InitResetsRecordsAndFlags) {
-    ReportInfo& rep = gpCom->gReport;
+    auto record = std::make_unique<gCommon>();
+    ReportInfo& rep = record->gReport;
     for (ReportResult* r : {&rep.stResult, &rep.stResultV4, &rep.stResultV6}) {
         *r = ReportResult{5, 6, "a", "b", "c", 1, "d", "e", "f"};
     }
     rep.bReportOK = rep.bReportOK_v4 = rep.bReportOK_v6 = true;
-    init_report_info();
+    init_report_info(*record);
     for (const ReportResult* r : {&rep.stResult, &rep.stResultV4, &rep.stResultV6}) {
         EXPECT_EQ(r->envcode, 0);
         EXPECT_EQ(r->cntenv, 0);

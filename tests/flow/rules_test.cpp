@@ -1,5 +1,6 @@
 // The decisions of the test sequence, by tables.
-#include "flow/test_run.h"
+#include "flow/portal.h"
+#include "flow/run_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -92,16 +93,6 @@ TEST(UploadSkip, Table) {
     for (const Row& r : rows) {
         EXPECT_EQ(bSkipUpload(r.v6, r.code), r.skip) << r.v6 << " " << int(r.code);
     }
-}
-
-TEST(VersionBranch, Table) {
-    EXPECT_EQ(version_branch(VersionScreen::VerFail), VersionAction::PostVerFail);
-    EXPECT_EQ(version_branch(VersionScreen::VerAlarm), VersionAction::PostVerAlarm);
-    EXPECT_EQ(version_branch(VersionScreen::Announce), VersionAction::PostAnnounce);
-    EXPECT_EQ(version_branch(VersionScreen::Test), VersionAction::EnterTest);
-    EXPECT_EQ(version_branch(VersionScreen::None), VersionAction::Nothing);
-    // A value no decision makes leads nowhere.
-    EXPECT_EQ(version_branch(static_cast<VersionScreen>(12)), VersionAction::Nothing);
 }
 
 TEST(BrowserAddress, Table) {

@@ -29,6 +29,7 @@ public:
     void vUpdateStatus() override { note("status"); }
     void showresult() override { note("result"); }
     void vShowSpeedData() override { note("speed"); }
+    void CallMessageBox(wxString /*caption*/, wxString /*message*/) override { note("message"); }
     void vStateAnnounce() override { note("announce"); }
     void vStateVerFail() override { note("verfail"); }
     void vStateVerAlarm() override { note("veralarm"); }

@@ -3,7 +3,8 @@
 // one ordered log; step threads run for real and the test joins them.
 #pragma once
 
-#include "flow/test_run.h"
+#include "flow/run_adapter.h"
+#include "flow/run_sequence.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -140,6 +141,9 @@ public:
         EnterState(STATE_SHOWRESULT);
     }
     void vShowSpeedData() override { log.add("vShowSpeedData"); }
+    void CallMessageBox(wxString caption, wxString message) override {
+        log.add("message " + U8(caption) + ": " + U8(message));
+    }
     void vStateAnnounce() override { Screen("vStateAnnounce", STATE_ANNOUNCE); }
     void vStateVerFail() override { Screen("vStateVerFail", STATE_VERFAIL); }
     void vStateVerAlarm() override { Screen("vStateVerAlarm", STATE_VERALARM); }
@@ -251,14 +255,16 @@ public:
     // Set before the run.
     WEXA::VersionOutcome a1{WEXA::VersionScreen::Announce, true};
     wxString a1Letters;
-    WEXA::ParaOutcome a2 = WEXA::ParaOutcome::Granted;
+    WEXA::ParaOutcome a2 = WEXA::ParaOutcome::Parameters;
     wxString wan4 = "203.0.113.7";
     wxString wan6 = "2001:db8:1::7";
     uint8_t nics = 1;
     // Passes by "v4 DL", "v4 UL", "v6 DL", "v6 UL"; unnamed ones succeed.
     std::map<std::string, PassPlan> passes;
-    // Every report fails as one the portal never answers.
+    // Every report is the real one, posted where nothing answers; set
+    // failAt to a loopback port where nothing listens.
     bool failReports = false;
+    WEXA::ReportEndpoint failAt{"127.0.0.1", "1"};
     // Called with each call's name before it returns (on its thread).
     std::function<void(const std::string&)> during;
 
@@ -299,12 +305,7 @@ public:
         Call("vGetIpHlpInfo");
     }
     void init_report_info() override {
-        WEXA::ReportInfo& rep = com.gReport;
-        for (WEXA::ReportResult* r : {&rep.stResult, &rep.stResultV4, &rep.stResultV6}) {
-            *r = WEXA::ReportResult{};
-            r->Result_Hide = 4;
-        }
-        rep.bReportOK = rep.bReportOK_v4 = rep.bReportOK_v6 = false;
+        WEXA::RunAdapter(host, com).init_report_info();
         Call("init_report_info");
     }
     void start_compute_cpu_loading() override { Call("start_compute_cpu_loading"); }
@@ -335,12 +336,10 @@ public:
         const std::string f = U8(family);
         const bool v6 = family == "v6";
         if (failReports) {
-            // As a report the portal never answers: the local serial and
-            // time in the shown record, the family's record untouched.
-            com.gReport.stResult.flags = "AP-0123456789A-X";
-            com.gReport.stResult.itime = "2026/12/16 22:10:00";
-            com.gReport.bReportOK = false;
-            (v6 ? com.gReport.bReportOK_v6 : com.gReport.bReportOK_v4) = false;
+            WEXA::RunAdapterOptions failing;
+            failing.report.where = failAt;
+            failing.report.where.limits.connect = std::chrono::milliseconds(3000);
+            WEXA::RunAdapter(host, com, failing).send_http_c(family);
             Call("send_http_c " + f + " failed");
             return;
         }

@@ -4,6 +4,8 @@
 
 #include "flow/display.h"
 #include "flow/qr_text.h"
+#include "support/portal_env.h"
+#include "support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +345,19 @@ TEST(TestRunFlow, FailedReportsShowTheFamilysRecordAtItsResetValues) {
         StraightToTest(r);
         r.work.a1Letters = letters;
         r.work.failReports = true;
+        r.work.failAt.service = nettest::closed_port();
+        // A cookie with a unique code, so the report is posted and fails
+        // at the portal's end.
+        r.work.during = [&r](const std::string& call) {
+            if (call == "get_ftpserver_ip") {
+                r.record->SetCookie("ASP.NET_SessionId=k3j5h7g9f2d4s6a8");
+            }
+        };
+        vtest::TraceCapture trace;
         RunToEnd(r);
+        wxLog::FlushActive();
+        EXPECT_TRUE(trace.contains("[send_http_c]combine IfIndex info"));
+        EXPECT_FALSE(trace.contains("[send_http_c]no session cookie, report not sent"));
         ASSERT_EQ(r.states().back(), STATE_SHOWRESULT);
         const ReportInfo& rep = r.record->gReport;
         EXPECT_FALSE(rep.bReportOK);
@@ -635,6 +649,8 @@ TEST(TestRunFlow, VersionBranch) {
         {{VersionScreen::Announce, false}, {11, 4}, "vStateAnnounce"},
         {{VersionScreen::Test, true}, {11, 5, 12, 5, 12, 6}, "showresult"},
         {{VersionScreen::None, true}, {11}, nullptr},
+        // A value no decision makes leads nowhere.
+        {{static_cast<VersionScreen>(12), false}, {11}, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.outcome.screen));

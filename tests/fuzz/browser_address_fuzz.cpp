@@ -1,5 +1,5 @@
 // The check of addresses handed to the browser.
-#include "flow/test_run.h"
+#include "flow/portal.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     com->App_ver = "3.0";
     (void)WEXA::getpara_a1(*com, "code=" + WEXA::encodemessage(piece(0)) + ";agreement=A");
     (void)WEXA::getpara_a2(*com, WEXA::encodemessage("test_permission=T;" + piece(0)));
-    com->wan_ipv4 = WEXA::wan_reply_value(WEXA::encodemessage("wan_ipv4=" + piece(1)), "wan_ipv4",
-                                          WEXA::NET::IpFamily::v4);
-    com->wan_ipv6 = WEXA::wan_reply_value(WEXA::encodemessage("wan_ipv6=" + piece(2)), "wan_ipv6",
-                                          WEXA::NET::IpFamily::v6);
+    com->wan_ipv4 = WEXA::wan_reply_value(*com, WEXA::encodemessage("wan_ipv4=" + piece(1)),
+                                          "wan_ipv4", WEXA::NET::IpFamily::v4);
+    com->wan_ipv6 = WEXA::wan_reply_value(*com, WEXA::encodemessage("wan_ipv6=" + piece(2)),
+                                          "wan_ipv6", WEXA::NET::IpFamily::v6);
     std::string name;
     if (pieces.size() > 3 && WEXA::whois_netname(pieces[3], name) && WEXA::usable_isp_name(name)) {
         com->SetUserIsp(wxString(name.c_str(), wxConvLibc));

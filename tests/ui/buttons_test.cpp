@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "flow/run_work.h"
-#include "flow/test_run.h"
+#include "flow/run_sequence.h"
 #include "ui/velmar_3Dialog.h"
 #include "ui_env.h"
 #include "velmar_settings.h"
@@ -67,7 +67,7 @@ public:
     }
     WEXA::ParaOutcome send_http_a2() override {
         note("send_http_a2");
-        return WEXA::ParaOutcome::Granted;
+        return WEXA::ParaOutcome::Parameters;
     }
     void send_http_b1() override { note("send_http_b1"); }
     void send_http_b2() override { note("send_http_b2"); }

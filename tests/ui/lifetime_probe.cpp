@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
             d.vShowConnecting();
             WEXA::gpCom->AutoTest = true;
             d.StartStep("slow call", [port] {
-                WEXA::portal_get("probe", "127.0.0.1", "/slow", false, std::to_string(port));
+                WEXA::portal_get(*WEXA::gpCom, "probe", "127.0.0.1", "/slow", false,
+                                 std::to_string(port));
             });
             d.StartStep("error", [&d, closeAfterMs, stamp] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));

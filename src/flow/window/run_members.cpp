@@ -1,102 +1,22 @@
 // The window's test sequence members: the run's start, the parameter file
-// and the five buttons, and the work the run asks of the other subsystems.
-// The sequence itself is the headless WEXA::TestRun; these members hand it
-// the window and the subsystems' headless functions.
+// and the five buttons. The sequence is the headless WEXA::TestRun and its
+// work the headless WEXA::RunAdapter; these members hand them the window as
+// their RunHost and the program's settings record.
 #include "ui/velmar_3Dialog.h"
 
 #include <wx/utils.h>
 
-#include "flow/portal.h"
-#include "flow/portal_pretest.h"
-#include "flow/report.h"
-#include "flow/run_work.h"
-#include "flow/test_run.h"
+#include "flow/parameter_file.h"
+#include "flow/run_adapter.h"
+#include "flow/run_sequence.h"
 #include "imageload.h"
 #include "images.h"
-#include "measure/inspect.h"
+
+#include <utility>
 
 namespace {
 
 using WEXA::gpCom;
-
-WEXA::VersionScreen version_screen(WEXA::NextScreen next) {
-    switch (next) {
-    case WEXA::NextScreen::ver_fail:
-        return WEXA::VersionScreen::VerFail;
-    case WEXA::NextScreen::ver_alarm:
-        return WEXA::VersionScreen::VerAlarm;
-    case WEXA::NextScreen::announce:
-        return WEXA::VersionScreen::Announce;
-    case WEXA::NextScreen::test:
-        return WEXA::VersionScreen::Test;
-    case WEXA::NextScreen::none:
-        break;
-    }
-    return WEXA::VersionScreen::None;
-}
-
-// The run's work done by the subsystems' headless functions; what belongs
-// to the window (processor samples, the FTP pass with its screen hooks) goes
-// through the window's own members.
-class WindowWork final : public WEXA::RunWork {
-public:
-    explicit WindowWork(velmar_3Dialog& window) : w(window) {}
-
-    void vClearCpuSamples() override {
-        w.vecCpuStart.clear();
-        w.vecCpuFinish.clear();
-    }
-    void run_icmp() override { w.run_icmp(); }
-    uint8_t iCountNicActive() override { return WEXA::iCountNicActive(); }
-    void vOpenBrowser(const wxString& address) override {
-        gpCom->vSavelog("[vOpenBrowser]" + address);
-        if (!wxLaunchDefaultBrowser(address)) {
-            gpCom->vSavelog("[vOpenBrowser]the browser did not start");
-        }
-    }
-
-    WEXA::VersionOutcome send_http_a1() override {
-        const WEXA::A1Result r = WEXA::version_exchange(*gpCom);
-        return {version_screen(r.next), r.replied};
-    }
-    void get_isp() override { WEXA::get_isp(*gpCom); }
-
-    void vGetSystemInfo() override { WEXA::vGetSystemInfo(*gpCom); }
-    void vReportUserWanIP() override { WEXA::vReportUserWanIP(); }
-    WEXA::ParaOutcome send_http_a2() override {
-        return WEXA::send_http_a2(*gpCom) == WEXA::A2Outcome::refused
-                   ? WEXA::ParaOutcome::PermissionRefused
-                   : WEXA::ParaOutcome::Granted;
-    }
-    void send_http_b1() override { WEXA::send_http_b1(); }
-    void send_http_b2() override { WEXA::send_http_b2(); }
-    void get_ftpserver_ip() override { WEXA::get_ftpserver_ip(); }
-
-    void vGetIpHlpInfo() override { WEXA::vGetIpHlpInfo(*gpCom); }
-
-    void init_report_info() override { WEXA::init_report_info(); }
-    void start_compute_cpu_loading() override { w.start_compute_cpu_loading(); }
-    void get_cpu_sample(const wxString& tag) override {
-        w.get_cpu_sample(tag == "finish" ? &w.stCpuFinish : &w.stCpuStart, tag);
-    }
-    uint8_t ftp_test() override {
-        // A family's report figures start empty, so a download pass without
-        // connection never reports those of the family before.
-        if (gpCom->gFtpPara.szTestMode == "DL") {
-            WEXA::reset_family_figures();
-        }
-        return w.ftp_test();
-    }
-    void send_http_c(const wxString& family) override {
-        // A failed report leaves the family's record at its reset values,
-        // and the result screen shows that record.
-        WEXA::send_http_c(family.ToStdString(), w.stCpuStart, w.vecCpuStart, w.stCpuFinish,
-                          w.vecCpuFinish);
-    }
-
-private:
-    velmar_3Dialog& w;
-};
 
 struct ButtonPicture {
     const unsigned char* data;
@@ -134,7 +54,9 @@ bool bButtonPicture(WEXA::ButtonImage image, ButtonPicture& out) {
 
 std::function<std::unique_ptr<WEXA::RunWork>(velmar_3Dialog&)> velmar_3Dialog::fnMakeWork =
     [](velmar_3Dialog& window) -> std::unique_ptr<WEXA::RunWork> {
-    return std::make_unique<WindowWork>(window);
+    WEXA::RunAdapterOptions options;
+    options.launchBrowser = [](const wxString& address) { return wxLaunchDefaultBrowser(address); };
+    return std::make_unique<WEXA::RunAdapter>(window, *gpCom, std::move(options));
 };
 
 WEXA::TestRun& velmar_3Dialog::Run() {

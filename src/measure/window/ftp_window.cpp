@@ -21,7 +21,9 @@ unsigned char velmar_3Dialog::ftp_test() {
     // The side requests of the tick must not delay it: each runs on a
     // counted detached thread that calls the headless function and never
     // the window, which may be gone by the time it returns.
-    hooks.startTracking = [w = workers] { w->bStartDetached([] { WEXA::send_http_b3(); }); };
+    hooks.startTracking = [w = workers] {
+        w->bStartDetached([] { WEXA::send_http_b3(*WEXA::gpCom); });
+    };
     hooks.startSystemResource = [w = workers] {
         w->bStartDetached([] { WEXA::vGetSystemResource(); });
     };

@@ -71,28 +71,28 @@ int main(int argc, char** argv) {
         } else if (op == "wan") {
             WEXA::gpCom->wan_ipv4 = "null";
             WEXA::gpCom->wan_ipv6 = "null";
-            WEXA::vReportUserWanIP();
+            WEXA::vReportUserWanIP(*WEXA::gpCom);
             fields.emplace_back("web_v4", utf8(WEXA::gpCom->szWebServerIpV4));
             fields.emplace_back("web_v6", utf8(WEXA::gpCom->szWebServerIpV6));
             fields.emplace_back("wan_v4", utf8(WEXA::gpCom->wan_ipv4));
             fields.emplace_back("wan_v6", utf8(WEXA::gpCom->wan_ipv6));
         } else if (op == "ftpip") {
             WEXA::gpCom->gFtpPara.url = wxString::FromUTF8(arg(1));
-            WEXA::get_ftpserver_ip();
+            WEXA::get_ftpserver_ip(*WEXA::gpCom);
             fields.emplace_back("ftp_v4", utf8(WEXA::gpCom->szFtp2ServerIPv4));
             fields.emplace_back("ftp_v6", utf8(WEXA::gpCom->szFtp2ServerIPv6));
         } else if (op == "b1") {
-            WEXA::send_http_b1();
+            WEXA::send_http_b1(*WEXA::gpCom);
         } else if (op == "b2") {
-            WEXA::send_http_b2();
+            WEXA::send_http_b2(*WEXA::gpCom);
         } else if (op == "b3") {
-            WEXA::send_http_b3();
+            WEXA::send_http_b3(*WEXA::gpCom);
         } else if (op == "reset") {
-            WEXA::reset_session();
+            WEXA::reset_session(*WEXA::gpCom);
         } else if (op == "portal_get") {
             fields.emplace_back(
-                "result", utf8(WEXA::portal_get(wxString::FromUTF8(arg(1)), WEXA::portal_host(),
-                                                wxString::FromUTF8(arg(2)))));
+                "result", utf8(WEXA::portal_get(*WEXA::gpCom, wxString::FromUTF8(arg(1)),
+                                                WEXA::portal_host(), wxString::FromUTF8(arg(2)))));
         } else {
             std::fprintf(stderr, "unknown operation %s\n", op.c_str());
             return 2;

@@ -1,4 +1,7 @@
-#include "flow/test_run.h"
+#include "flow/run_sequence.h"
+
+#include "flow/figure_resets.h"
+#include "flow/portal.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -48,119 +51,6 @@ bool bSkipUpload(bool bIPv6, uint8_t dl_code) {
     return dl_code == 2 || (bIPv6 && dl_code == 1);
 }
 
-VersionAction version_branch(VersionScreen screen) {
-    switch (screen) {
-    case VersionScreen::VerFail:
-        return VersionAction::PostVerFail;
-    case VersionScreen::VerAlarm:
-        return VersionAction::PostVerAlarm;
-    case VersionScreen::Announce:
-        return VersionAction::PostAnnounce;
-    case VersionScreen::Test:
-        return VersionAction::EnterTest;
-    case VersionScreen::None:
-        break;
-    }
-    return VersionAction::Nothing;
-}
-
-namespace {
-
-// Blanks, control characters, the invisible characters that make an
-// address read differently from what it opens, the characters no address
-// holds, and the quotes and backslash that a command line would interpret.
-bool bRefusedChar(wxUniChar ch) {
-    const uint32_t c = ch.GetValue();
-    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) {
-        return true;
-    }
-    switch (c) {
-    case '"':
-    case '\'':
-    case '\\':
-    case '<':
-    case '>':
-    case '^':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-    case 0x00AD:
-    case 0x1680:
-    case 0x180E:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-        return true;
-    default:
-        break;
-    }
-    return (c >= 0x2000 && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F);
-}
-
-bool bDigits(const wxString& s) {
-    for (wxUniChar ch : s) {
-        if (ch < '0' || ch > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-bool bBrowserAddressOk(const wxString& address) {
-    if (address.empty() || address.length() > kBrowserAddressMax) {
-        return false;
-    }
-    for (wxUniChar ch : address) {
-        if (bRefusedChar(ch)) {
-            return false;
-        }
-    }
-    const wxString lower = address.Lower();
-    size_t schemeLen = 0;
-    if (lower.StartsWith("http://")) {
-        schemeLen = 7;
-    } else if (lower.StartsWith("https://")) {
-        schemeLen = 8;
-    } else {
-        return false;
-    }
-    const wxString rest = address.Mid(schemeLen);
-    const size_t end = rest.find_first_of("/?#");
-    const wxString authority = end == wxString::npos ? rest : rest.Left(end);
-    // A user part shows one host name in front of another.
-    if (authority.find('@') != wxString::npos) {
-        return false;
-    }
-    wxString host;
-    wxString port;
-    if (authority.StartsWith("[")) {
-        const size_t close = authority.find(']');
-        if (close == wxString::npos) {
-            return false;
-        }
-        host = authority.Mid(1, close - 1);
-        const wxString after = authority.Mid(close + 1);
-        if (!after.empty()) {
-            if (!after.StartsWith(":")) {
-                return false;
-            }
-            port = after.Mid(1);
-        }
-    } else {
-        const size_t colon = authority.find(':');
-        host = colon == wxString::npos ? authority : authority.Left(colon);
-        port = colon == wxString::npos ? wxString() : authority.Mid(colon + 1);
-    }
-    return !host.empty() && bDigits(port);
-}
-
 ButtonAction button_action(int32_t state, RunButton button, bool bHasBulletin) {
     switch (button) {
     case RunButton::Previous:
@@ -194,7 +84,7 @@ ButtonAction button_action(int32_t state, RunButton button, bool bHasBulletin) {
         case STATE_TEST:
         case STATE_SHOWRESULT:
             return {ButtonDo::Close, ButtonImage::button_q_out, false};
-        case 7:
+        case STATE_LICENSE_SPARE:
         case STATE_LICENSE:
             return {ButtonDo::Announce, ButtonImage::button_p_out, false};
         default:
@@ -333,13 +223,7 @@ void TestRun::vResetRun() {
     com.Test_Seq = 0;
     com.iMemFree = 0;
     com.iResultHide = 4;
-    com.bDLValid = com.bULValid = true;
-    com.bDLValid_v4 = com.bULValid_v4 = true;
-    com.bDLValid_v6 = com.bULValid_v6 = true;
-    com.DL_FTP_speed = com.UL_FTP_speed = 0;
-    com.dDLSpeed_v4 = com.dULSpeed_v4 = 0;
-    com.dDLSpeed_v6 = com.dULSpeed_v6 = 0;
-    com.ucFtpResult_v4 = com.ucFtpResult_v6 = 0;
+    reset_run_figures(com);
     com.ucCpuCount = 1;
     com.Test_Allow = false;
     IcmpInfo& p = com.gICMPinfo;
@@ -389,20 +273,20 @@ void TestRun::vVersionCheck() {
     if (bClosing()) {
         return;
     }
-    switch (version_branch(outcome.screen)) {
-    case VersionAction::PostVerFail:
+    switch (outcome.screen) {
+    case VersionScreen::VerFail:
         host.vStateVerFail();
         break;
-    case VersionAction::PostVerAlarm:
+    case VersionScreen::VerAlarm:
         host.vStateVerAlarm();
         break;
-    case VersionAction::PostAnnounce:
+    case VersionScreen::Announce:
         host.vStateAnnounce();
         break;
-    case VersionAction::EnterTest:
+    case VersionScreen::Test:
         vStateTest();
         break;
-    case VersionAction::Nothing:
+    default:
         trace("[send_http_a1]no screen follows the version check");
         break;
     }

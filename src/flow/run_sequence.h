@@ -43,17 +43,6 @@ bool bShowIPv6(uint8_t result_v4, uint8_t result_v6);
 // for IPv6 also code 1.
 bool bSkipUpload(bool bIPv6, uint8_t dl_code);
 
-// What the screen that the version check chose asks of the run.
-enum class VersionAction { Nothing, PostVerFail, PostVerAlarm, PostAnnounce, EnterTest };
-VersionAction version_branch(VersionScreen screen);
-
-// The browser is given only absolute http or https addresses with a host
-// (and no user part), without blanks, control or invisible characters,
-// quotes, backslashes or other characters no address holds, at most 2,048
-// characters long.
-constexpr size_t kBrowserAddressMax = 2048;
-bool bBrowserAddressOk(const wxString& address);
-
 // ---- Buttons ----
 
 enum class RunButton { Previous, Next, Cancel, Report, Copyright };

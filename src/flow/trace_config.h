@@ -1,0 +1,18 @@
+// The trace configuration: whether the route tracing may run, and its
+// lists, ports and time limits.
+#pragma once
+
+#include "flow/portal.h"
+#include "gCommon.h"
+
+#include <wx/string.h>
+
+namespace WEXA {
+
+wxString http_GetTraceConfig(gCommon& com, const PortalAddress& at = {});
+// Parses a reply into gTraceCfg; returns the value given to Test_Allow.
+bool getpara_tracecfg(gCommon& com, const wxString& reply);
+// The exchange; sets Test_Allow. Never throws.
+void send_http_GetTraceConfig(gCommon& com, const PortalAddress& at = {});
+
+} // namespace WEXA

@@ -36,6 +36,7 @@ add_library(velmar_platform STATIC
 target_link_libraries(velmar_platform PUBLIC velmar_platform_commands velmar_common velmar_wxbase)
 
 add_library(velmar_measure STATIC
+    src/measure/figure_resets.cpp
     src/measure/ftp_pass.cpp
     src/measure/ftp_session.cpp
     src/measure/ftp_tick.cpp
@@ -47,7 +48,6 @@ target_link_libraries(velmar_measure PUBLIC velmar_foundation velmar_platform)
 add_library(velmar_flow STATIC
     src/flow/buffer_sizing.cpp
     src/flow/display.cpp
-    src/flow/figure_resets.cpp
     src/flow/hidden_keys.cpp
     src/flow/isp_lookup.cpp
     src/flow/parameter_file.cpp

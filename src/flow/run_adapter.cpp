@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "flow/figure_resets.h"
+#include "measure/figure_resets.h"
 #include "flow/isp_lookup.h"
 #include "flow/test_parameters.h"
 #include "flow/version_check.h"

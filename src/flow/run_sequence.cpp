@@ -1,6 +1,6 @@
 #include "flow/run_sequence.h"
 
-#include "flow/figure_resets.h"
+#include "measure/figure_resets.h"
 #include "flow/portal.h"
 
 #include <atomic>

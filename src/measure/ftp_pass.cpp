@@ -1,6 +1,7 @@
 // The pass driver: sessions on their own pool, the wait for a connection,
 // the one-second tick on a second pool, and the result.
 #include "measure/ftp_pass.h"
+#include "measure/figure_resets.h"
 #include "wexa_text.h"
 #include "measure/ftp_session.h"
 #include "measure/ftp_tick.h"
@@ -132,41 +133,6 @@ void JudgeNoConnection(gCommon& com, const FtpHooks& hooks, const std::string& i
 }
 
 } // namespace
-
-void InitFtpTest(gCommon& com, const wxString& mode) {
-    gCommon* g = &com;
-    FtpMeasureInfo& m = g->gFtpMeasure;
-    g->bFtpConnected = false;
-    g->ucFtpResult = 0;
-    if (mode.Contains("DL")) {
-        g->ullDLTotalBytes = 0;
-        m.ullDLNicKbitSum = 0;
-        m.ullULNicKbitSumAtDL = 0;
-        m.dDLAvgSpeed = 0;
-        m.dDLInstant = 0;
-        m.ullDLLastBytes = 0;
-        m.ullDLKbitSum = 0;
-        m.dDLSuccessTime = 0;
-        m.dDLFailTime = 0;
-        m.DL_FTP_speed_interval.clear();
-        m.DL_NIC_speed_interval.clear();
-        m.szULNicIntervalAtDL.clear();
-    }
-    if (mode.Contains("UL")) {
-        g->ullULTotalBytes = 0;
-        m.ullULNicKbitSum = 0;
-        m.ullDLNicKbitSumAtUL = 0;
-        m.dULAvgSpeed = 0;
-        m.dULInstant = 0;
-        m.ullULLastBytes = 0;
-        m.ullULKbitSum = 0;
-        m.dULSuccessTime = 0;
-        m.dULFailTime = 0;
-        m.UL_FTP_speed_interval.clear();
-        m.UL_NIC_speed_interval.clear();
-        m.szDLNicIntervalAtUL.clear();
-    }
-}
 
 FtpPlan PlanFtpPass(const gCommon& com) {
     const FtpTestPara& para = com.gFtpPara;

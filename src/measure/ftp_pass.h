@@ -85,9 +85,6 @@ uint8_t RunFtpPlan(gCommon& com, const FtpPlan& plan, const FtpHooks& hooks);
 // The plan of the record's parameters, run.
 uint8_t RunFtpPass(gCommon& com, const FtpHooks& hooks);
 
-// Resets the figures of the direction(s) named in mode ("DL", "UL").
-void InitFtpTest(gCommon& com, const wxString& mode);
-
 // Bounds applied where the parameters are used.
 constexpr int64_t kFtpMaxSessions = 64;
 constexpr uint64_t kFtpDefaultChunk = 32768;

@@ -5,7 +5,7 @@
 // built with the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "flow/figure_resets.h"
+#include "measure/figure_resets.h"
 #include "report_fixture.h"
 
 #include "rig/portal/handlers/report.h"

@@ -3,6 +3,7 @@
 #include "support/process.h"
 #include "support/trace_capture.h"
 
+#include "measure/figure_resets.h"
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
 #include "measure/ftp_tick.h"

@@ -2,6 +2,7 @@
 // posters, state change and side requests wired in.
 #include "ui/velmar_3Dialog.h"
 
+#include "measure/figure_resets.h"
 #include "flow/portal.h"
 #include "gCommon.h"
 #include "measure/ftp_pass.h"

@@ -1,12 +1,14 @@
 // The resets of the per-direction figures, one for each time they start
-// over. The pass's own reset, init_ftp_test (InitFtpTest in
-// measure/ftp_pass.h), clears the counters of one direction at the start of
-// each pass and stays beside the pass that calls it.
+// over: a pass, a family's report, a run.
 #pragma once
 
 #include "gCommon.h"
 
 namespace WEXA {
+
+// The counters and figures of the direction(s) named in mode ("DL", "UL"),
+// the connected flag and the result: at the start of each pass.
+void InitFtpTest(gCommon& com, const wxString& mode);
 
 // The figures a family's report carries, set to 0 and empty: before each
 // family's download pass, so that a family whose passes found no connection

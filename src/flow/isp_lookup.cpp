@@ -2,6 +2,7 @@
 
 #include "flow/portal.h"
 #include "flow/pretest_common.h"
+#include "wexa_text.h"
 
 #include "net/isp.h"
 
@@ -72,8 +73,8 @@ void lookup_isp(gCommon& com, const std::string& whois_service) {
     for (const wxString* server : {&com.Whois_Server1, &com.Whois_Server2, &com.Whois_Server3}) {
         boost::system::error_code ec;
         try {
-            answer =
-                NET::isp::query_via(narrow(*server), whois_service, query, NET::WhoisLimits{}, ec);
+            answer = NET::isp::query_via(szLocaleBytes(*server), whois_service, query,
+                                         NET::WhoisLimits{}, ec);
         } catch (const boost::system::system_error&) {
             answer.clear();
         }

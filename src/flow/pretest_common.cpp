@@ -1,5 +1,7 @@
 #include "flow/pretest_common.h"
 
+#include "wexa_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -7,16 +9,8 @@
 
 namespace WEXA::pretest {
 
-std::string narrow(const wxString& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const wxScopedCharBuffer buf = text.mb_str(wxConvLibc);
-    return std::string(buf.data(), buf.length());
-}
-
 wxString widen(const std::string& text) {
-    return wxString(text.c_str(), wxConvLibc);
+    return szFromLocaleBytes(text.substr(0, text.find('\0')));
 }
 
 bool is_digit(char c) {

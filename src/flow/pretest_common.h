@@ -1,5 +1,5 @@
 // What the exchanges before the test share: strict number reading, the
-// locale's narrow texts and the trace line of a stopped exchange.
+// multibyte texts read from a file or a server, and the trace line of a stopped exchange.
 #pragma once
 
 #include "gCommon.h"
@@ -14,8 +14,8 @@ namespace WEXA::pretest {
 // No test time longer than this is used, from the portal or the file.
 inline constexpr uint64_t kMaxDurationSeconds = 300;
 
-// The platform's multibyte texts (empty when a text does not convert).
-std::string narrow(const wxString& text);
+// A WHOIS answer's or a parameter file's multibyte text, up to its first
+// zero byte as such texts have always been read.
 wxString widen(const std::string& text);
 
 bool is_digit(char c);

@@ -3,7 +3,10 @@
 add_library(velmar_common INTERFACE)
 target_include_directories(velmar_common INTERFACE
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_compile_definitions(velmar_common INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Asio and Beast compile their own functions once, in boost_net_impl.cpp,
+# instead of inline in each of the heavy units that include them.
+target_compile_definitions(velmar_common INTERFACE BOOST_ASIO_NO_DEPRECATED
+    BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 target_link_libraries(velmar_common INTERFACE Boost::system Boost::thread Boost::regex Boost::context Threads::Threads)
 
 # Headless libraries: no display needed, tests link them directly.
@@ -12,6 +15,7 @@ add_library(velmar_foundation STATIC
     src/foundation/gCommon.cpp
     src/foundation/helpers.cpp
     src/foundation/md5.cpp
+    src/foundation/net/boost_net_impl.cpp
     src/foundation/net/netclients.cpp
     src/foundation/tables.cpp
     src/foundation/text.cpp

@@ -202,7 +202,9 @@ TEST_F(InstanceTest, NoActiveInterfaceShowsErrorEightAndEndsWithoutItsWindow) {
     ASSERT_EQ(std::system(("ip netns exec " + netns + " ip link set lo down").c_str()), 0);
     const std::string caption = WEXA::textDecode(WEXA::AsErrTitle[8]);
     const std::string title = wxString(L"Zendro測速軟體 VELMAR").utf8_string();
-    auto [pid, child] = Start(Program());
+    const auto started = Start(Program());
+    const long pid = started.first;
+    Child* const child = started.second;
     ASSERT_GT(pid, 0);
     bool windowSeen = false;
     uitest::TopWindow box;
@@ -305,7 +307,9 @@ TEST_F(InstanceTest, WithoutAPrivatePlaceTheProgramRunsWithoutTheService) {
     const wxString command = wxString::Format(
         "sh -c \"exec ip netns exec %s env -u XDG_RUNTIME_DIR HOME=%s %s/velmar 2>%s\"", netns,
         home, build, err);
-    auto [pid, child] = Start(command);
+    const auto started = Start(command);
+    const long pid = started.first;
+    Child* const child = started.second;
     ASSERT_GT(pid, 0);
     const std::string want = "[single instance] no private directory; running without the service";
     const auto readErr = [&] {

@@ -50,7 +50,12 @@ struct Stretch {
 // cores). Processor time tells the cause; the clock only has to stay far
 // from the many seconds an unshaped text takes, since a loaded machine
 // stretches it. Sanitizer builds run our side of it several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMAR_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMAR_SANITIZED_BUILD)
 constexpr double kSlowBuild = 4;
 #else
 constexpr double kSlowBuild = 1;

@@ -89,6 +89,13 @@ void read_available(int fd, std::string& into) {
 
 } // namespace
 
+Json::Json() = default;
+Json::Json(const Json&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(const Json&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+Json::~Json() = default;
+
 const Json* Json::find(const std::string& key) const {
     for (const auto& [k, v] : members) {
         if (k == key) {

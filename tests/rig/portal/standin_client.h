@@ -21,6 +21,15 @@ struct Json {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
 
+    // Out of line, where Json is complete: a pair of an incomplete type is
+    // refused by clang's checks of libstdc++.
+    Json();
+    Json(const Json&);
+    Json(Json&&) noexcept;
+    Json& operator=(const Json&);
+    Json& operator=(Json&&) noexcept;
+    ~Json();
+
     const Json* find(const std::string& key) const;
     std::string str(const std::string& key) const; // "" when absent
     double num(const std::string& key) const;      // 0 when absent

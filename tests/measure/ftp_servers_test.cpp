@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -89,15 +92,17 @@ struct ServerPass {
             if (!firstLogin && s.Contains("Received: 230")) {
                 firstLogin = std::chrono::steady_clock::now() - start;
             }
+            passwordAsked = passwordAsked || s.Contains("Received: 331");
         };
     }
-    // The server's first 230 came after the pass's waiting allowance: the
-    // login, not the transfer, took the pass's time. A login that never
-    // comes is a fault, not this.
+    // The server asked for the password and its first 230 came only after
+    // the pass's waiting allowance, or not within the pass: the login, not
+    // the transfer, took the pass's time.
     bool LoginOutlastedTheAllowance() {
         std::lock_guard<std::mutex> l(m);
-        return firstLogin && *firstLogin >= kWaitAllowance;
+        return passwordAsked && (!firstLogin || *firstLogin >= kWaitAllowance);
     }
+    bool passwordAsked = false;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::duration> firstLogin;
     WEXA::gCommon com;
@@ -111,6 +116,27 @@ std::string ParamName(const ::testing::TestParamInfo<std::string>& p) {
     return p.param;
 }
 
+// The server's own processes below it: pure-ftpd forks one (and its
+// privilege-separated helper) per session.
+int ChildrenOf(pid_t parent) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid: comm may hold blanks, so read after its ')'.
+        const std::size_t close = line.rfind(')');
+        std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) {
+            ++n;
+        }
+    }
+    return n;
+}
 
 int CountList(const wxString& list) {
     return list.empty() ? 0 : vtest::Count(list.utf8_string(), ",") + 1;
@@ -137,6 +163,10 @@ TEST_P(FtpServerPass, EveryFamilyAndDirection) {
         std::unique_ptr<ServerPass> pass;
         uint8_t result = 0;
         for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
+            // The sessions of the pass before may still be hashing their
+            // passwords on the server side: each pass starts on an idle server.
+            ASSERT_TRUE(vtest::WaitFor([&ftp] { return ChildrenOf(ftp.server->pid) == 0; }, 60s))
+                << "the server's sessions of the pass before did not end within 60 s";
             pass = std::make_unique<ServerPass>(c);
             result = WEXA::RunFtpPass(pass->com, pass->hooks);
             if (result == 0 || !pass->LoginOutlastedTheAllowance()) {

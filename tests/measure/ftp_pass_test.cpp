@@ -411,18 +411,31 @@ TEST(FtpPassNoConnect, AbsurdSessionCountIsBounded) {
     EXPECT_EQ(vtest::Count(p.all(), ") StopNotConnect... "), 64);
 }
 
+// The scripted FTP server on the provider end of the pass's link, with its
+// extra arguments, waited for by its port file.
+struct ScriptedInNs {
+    explicit ScriptedInNs(std::vector<std::string> extra) {
+        std::vector<std::string> argv({"ip", "netns", "exec", kNsC, "python3",
+                                       vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py",
+                                       "--bind", "198.18.31.2", "--port", "21", "--portfile",
+                                       dir.path + "/port", "--log", dir.path + "/log"});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        srv = std::make_unique<vtest::Child>(argv);
+        ready = vtest::WaitFor([this] { return !vtest::ReadFile(dir.path + "/port").empty(); },
+                               vtest::kReadyBound);
+    }
+    std::string log() const { return vtest::ReadFile(dir.path + "/log"); }
+    vtest::TempDir dir;
+    std::unique_ptr<vtest::Child> srv;
+    bool ready = false;
+};
+
 // A server that accepts and never answers: the pass runs on fail time and
 // ends in bounded time with the short-failure code (the 2 s test time plus
 // at most 10 s spent waiting for a first byte).
 TEST(FtpPassScripted, SilentServer) {
-    vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
-                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
-                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
-                      d.path + "/log", "--scenario", "silent"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
-                               vtest::kReadyBound))
-        << "the scripted FTP server wrote no port file";
+    const ScriptedInNs d({"--scenario", "silent"});
+    ASSERT_TRUE(d.ready) << "the scripted FTP server wrote no port file";
     Pass p("DL", "v4", 2, 2);
     p.com.gFtpPara.url = "198.18.31.2";
     p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
@@ -433,14 +446,8 @@ TEST(FtpPassScripted, SilentServer) {
 
 // The server ignores QUIT while the data keeps flowing.
 TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
-    vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
-                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
-                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
-                      d.path + "/log", "--scenario", "ignore_quit"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
-                               vtest::kReadyBound))
-        << "the scripted FTP server wrote no port file";
+    const ScriptedInNs d({"--scenario", "ignore_quit"});
+    ASSERT_TRUE(d.ready) << "the scripted FTP server wrote no port file";
     Pass p("DL", "v4", 1, 3);
     p.com.gFtpPara.url = "198.18.31.2";
     p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
@@ -454,14 +461,8 @@ TEST(FtpPassScripted, ServerIgnoringQuitDoesNotHoldThePass) {
 // of it are not accepted, so the average is that of whole seconds, and the
 // pass still ends well.
 TEST(FtpPassScripted, SlowLoginLowersNothing) {
-    vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
-                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
-                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
-                      d.path + "/log", "--login-delay", "3"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
-                               vtest::kReadyBound))
-        << "the scripted FTP server wrote no port file";
+    const ScriptedInNs d({"--login-delay", "3"});
+    ASSERT_TRUE(d.ready) << "the scripted FTP server wrote no port file";
     struct Shaper {
         Shaper() {
             ok =
@@ -526,14 +527,8 @@ TEST(FtpPassScripted, SlowLoginLowersNothing) {
 // the interface's sent bytes, while the bytes the socket took run ahead of
 // both by what waits below the socket (the shaper's queue, bytes in flight).
 TEST(FtpUploadOnTheWire, AckedFollowsTheInterfaceSentRunsAhead) {
-    vtest::TempDir d;
-    vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
-                      vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
-                      "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
-                      d.path + "/log"});
-    ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
-                               vtest::kReadyBound))
-        << "the scripted FTP server wrote no port file";
+    const ScriptedInNs d({});
+    ASSERT_TRUE(d.ready) << "the scripted FTP server wrote no port file";
     // A deep queue: up to 400 ms of the rate may wait in the shaper.
     struct Shaper {
         Shaper() {
@@ -638,14 +633,8 @@ TEST(FtpPassScripted, DownloadPathByMode) {
                  {false, "xtest_100m.zip", "SIZE test_100m.zip"},
                  {false, "", "SIZE test_8192m.zip"}};
     for (auto c : cases) {
-        vtest::TempDir d;
-        vtest::Child srv({"ip", "netns", "exec", kNsC, "python3",
-                          vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind",
-                          "198.18.31.2", "--port", "21", "--portfile", d.path + "/port", "--log",
-                          d.path + "/log"});
-        ASSERT_TRUE(vtest::WaitFor([&] { return !vtest::ReadFile(d.path + "/port").empty(); },
-                                   vtest::kReadyBound))
-            << "the scripted FTP server wrote no port file";
+        const ScriptedInNs d({});
+        ASSERT_TRUE(d.ready) << "the scripted FTP server wrote no port file";
         Pass p("DL", "v4", 1, 0);
         p.com.gFtpPara.url = "198.18.31.2";
         p.com.gFtpPara.dl_path = c.path;
@@ -653,8 +642,6 @@ TEST(FtpPassScripted, DownloadPathByMode) {
         p.com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex("vc31a"));
         EXPECT_EQ(p.run(), 4); // zero test time: stopped at the first tick
         p.com.AutoTest = false;
-        EXPECT_NE(vtest::ReadFile(d.path + "/log").find(c.size), std::string::npos)
-            << c.path << "\n"
-            << vtest::ReadFile(d.path + "/log");
+        EXPECT_NE(d.log().find(c.size), std::string::npos) << c.path << "\n" << d.log();
     }
 }

@@ -410,8 +410,12 @@ TEST_P(FtpAckedCount, ReadFromAnotherThreadUntilTheEnd) {
         << se.traces.all();
     uint64_t atEnd = 0;
     if (ending == "quit") {
-        atEnd = se.s->acked_bytes();
+        // The reader thread may read between this reading and the quit, so
+        // the kept value is the one the quit froze, not below this one.
+        const uint64_t before = se.s->acked_bytes();
         se.s->request_quit(10s);
+        atEnd = se.s->acked_bytes();
+        EXPECT_GE(atEnd, before);
     } else if (ending == "stop") {
         se.s->request_stop();
         ASSERT_TRUE(se.waitEnded(10s)) << ending << "\n" << se.traces.all();

@@ -315,17 +315,32 @@ TEST(FtpSession, SilentServerIsCutOffByTheLineDeadline) {
 class FtpQuitGrace : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FtpQuitGrace, EndsWithinTheGrace) {
+    // close_mid: the server closes both connections half a second into the
+    // transfer, after the QUIT; that close must end the session. Its grace is
+    // long, so that the close cannot lose a race against it on a loaded
+    // machine.
+    const bool closeMid = GetParam() == "close_mid";
+    const auto grace = closeMid ? std::chrono::milliseconds(3s) : 500ms;
     ScriptedServer srv(GetParam());
     Session se;
     se.start("127.0.0.1", srv.port, "v4", GetParam() == "ignore_quit" ? "upload" : "download");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 100000; }, 30s)) << se.traces.all();
     auto t0 = std::chrono::steady_clock::now();
-    se.s->request_quit(500ms);
-    ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    se.s->request_quit(grace);
+    ASSERT_TRUE(se.waitEnded(grace + 3s)) << se.traces.all();
+    const auto took = std::chrono::steady_clock::now() - t0;
     se.finish();
+    // On a loaded machine the first 100 kB can take longer than that half
+    // second, so the server's orderly close may come before the QUIT: the
+    // session answers the end of the control line with a QUIT of its own and
+    // reads no more, so the grace ends it. The trace says which came first.
+    const bool closedFirst = closeMid && se.traces.contains(") Error on receive: End of file");
+    if (!closedFirst) {
+        EXPECT_LT(took, 1500ms) << se.traces.all();
+    }
     // Only the server that keeps its control connection open needs the grace.
-    EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), GetParam() == "ignore_quit" ? 1 : 0)
+    EXPECT_EQ(se.traces.count("no end after QUIT, stopping"),
+              GetParam() == "ignore_quit" || closedFirst ? 1 : 0)
         << se.traces.all();
 }
 

@@ -105,3 +105,19 @@ add_executable(velmar src/velmar_3App.cpp)
 target_link_libraries(velmar PRIVATE velmar_gui)
 
 include(${CMAKE_SOURCE_DIR}/src/platform/extra.cmake)
+
+# The libraries' small units compiled a few at a time (VELMAR_UNITY): each
+# of them is mostly the toolkit's and the standard headers, read once per
+# batch instead of once per file. The Asio/Beast units stay alone, as they
+# are the longest compiles and the batches run beside them.
+option(VELMAR_UNITY "Compile the libraries' units in batches" ON)
+if(VELMAR_UNITY)
+    set_target_properties(velmar_foundation velmar_platform_commands velmar_platform velmar_measure
+        velmar_flow velmar_gui PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    set_source_files_properties(
+        src/foundation/net/boost_net_impl.cpp src/foundation/net/netclients.cpp
+        src/measure/ftp_session.cpp src/measure/ftp_pass.cpp
+        # Each has a trace helper of its own under one name.
+        src/measure/inspect_ping.cpp src/measure/inspect_sys.cpp
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endif()

@@ -599,11 +599,14 @@ TEST(FtpUploadOnTheWire, AckedFollowsTheInterfaceSentRunsAhead) {
         }
         const auto& a = samples[i - 1];
         // What was acknowledged in a second has left the interface in the
-        // widest stretch around it: the payload never reads above the
-        // interface's bytes (headers included), and falls short of the
-        // narrowest stretch by little more than the bytes on the wire.
+        // widest stretch around it, give or take the peer's delay in
+        // acknowledging (on two loaded cores its kernel answers up to a few
+        // tens of ms late: 256 kB is 20 ms of the rate): the payload never
+        // reads above the interface's bytes (headers included) by more, and
+        // falls short of the narrowest stretch by little more than the bytes
+        // on the wire.
         const double acked = static_cast<double>(b.acked - a.acked);
-        EXPECT_LE(acked, static_cast<double>(b.txAfter - a.txBefore) * 1.01 + 65536.0)
+        EXPECT_LE(acked, static_cast<double>(b.txAfter - a.txBefore) * 1.01 + 262144.0)
             << "second " << i << "\n"
             << table.str();
         EXPECT_GE(acked, static_cast<double>(b.txBefore - a.txAfter) * 0.9 - 262144.0)

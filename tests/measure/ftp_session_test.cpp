@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 
 #include <future>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -127,10 +128,14 @@ TEST(FtpSession, UploadSequenceAndCounting) {
 
 // The upload socket's unsent backlog, read on the session's own loop while
 // the transfer runs: the mark set (TCP_NOTSENT_LOWAT) and the bytes still
-// waiting unsent, over a number of samples.
+// waiting unsent, over a number of samples. A mark that follows the rate
+// moves (on a loaded machine by half and more): each sample's unsent bytes
+// are held against the mark they were written under, the larger of its own
+// and the one before.
 struct Backlog {
     int mark = -1;
     int unsentMax = 0;
+    int overMark = std::numeric_limits<int>::min();
 };
 
 Backlog SampleBacklog(Session& se, int samples) {
@@ -144,6 +149,7 @@ Backlog SampleBacklog(Session& se, int samples) {
             getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, &len);
             int unsent = 0;
             ioctl(fd, SIOCOUTQNSD, &unsent);
+            b.overMark = std::max(b.overMark, unsent - std::max(mark, b.mark));
             b.mark = mark;
             b.unsentMax = std::max(b.unsentMax, unsent);
             done.set_value();
@@ -184,7 +190,8 @@ TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
     if (c.ms == 0) {
         EXPECT_EQ(b.mark, static_cast<int>(c.floor)) << c.what;
     }
-    EXPECT_LE(b.unsentMax, b.mark + 65536) << c.what;
+    EXPECT_LE(b.overMark, 65536) << c.what << ": " << b.unsentMax << " unsent at most, mark "
+                                 << b.mark;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, FtpUploadBacklog,

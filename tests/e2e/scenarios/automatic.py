@@ -5,7 +5,8 @@ import subprocess
 import time
 
 from velmar_e2e import (ANIM_LOADING, AUTO_PARAMS, CLIENT_H, CLIENT_W, PROGRESS, collapse,
-                        figure_kbps, log, logins, scenario, screen_of_shot, targets)
+                        figure_kbps, log, logins, preload_screen_marks, scenario, screen_of_shot,
+                        targets)
 
 
 @scenario("autotest", timeout=360, rate="100mbit", param_file=AUTO_PARAMS)
@@ -69,6 +70,7 @@ def autostates(run, check):
     the last analysis screen last only as long as the program needs to go
     on (no exchange holds them), so they may be missed; every other screen
     must be seen, in this order, and nothing else."""
+    preload_screen_marks()
     run.start_program()
     run.wait_trace(r"after loading background", timeout=30)
     run.find_window()

@@ -33,7 +33,7 @@ from .registry import (PICTURE_MATCH, SCENARIOS, Check, expect_picture, listing,
 from .screens import (ANIM_LOADING, ANIM_TESTING, BACKGROUNDS, CLIENT_H, CLIENT_W,  # noqa: E402
                       DIGIT_XS, PICTURES, PLACES, ROW_Y, SCREEN_MARKS, UNIT_AT, dashes_rule,
                       display_rule, image_size, masked, mean_difference, picture_difference,
-                      read_figure, rgb_of, screen_of, screen_of_shot)
+                      preload_screen_marks, read_figure, rgb_of, screen_of, screen_of_shot)
 from .steps import (PASS_OUTCOMES, PASS_START, PROGRESS, agree, collapse,  # noqa: E402
                     expect_rows, figure_kbps, log_spans, logins, no_ftp_login, pairs_of,
                     pass_spans, progress_positions, reports_by_family, targets, until_result,

@@ -2,6 +2,7 @@
 pictures tell its screens apart, and readers of screenshots (a screen's name,
 a picture at its place, the figures of the result rows)."""
 import functools
+import operator
 import os
 import subprocess
 from decimal import ROUND_DOWN, Decimal
@@ -74,7 +75,23 @@ def masked(data, w, masks):
 def mean_difference(a, b):
     if a is None or b is None or len(a) != len(b) or not a:
         return 255.0
-    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+    return sum(map(abs, map(operator.sub, a, b))) / len(a)
+
+
+def differs_by(a, b, limit, chunk=4096):
+    """Whether the mean difference of a and b is at least `limit`, summed a
+    chunk at a time and decided as soon as the sum so far decides it: the
+    picture of another screen differs from its first rows on, so a watcher
+    that tries every screen on each frame keeps up on a loaded machine."""
+    if a is None or b is None or len(a) != len(b) or not a:
+        return True
+    bound = limit * len(a)
+    total = 0
+    for i in range(0, len(a), chunk):
+        total += sum(map(abs, map(operator.sub, a[i:i + chunk], b[i:i + chunk])))
+        if total >= bound:
+            return True
+    return False
 
 
 def image_size(path):
@@ -184,6 +201,17 @@ def screen_of(shot_png, limit=6.0):
     return screen_of_shot(_image_pixels(shot_png), limit=limit)
 
 
+def preload_screen_marks():
+    """Decodes every reference the screen watcher compares a frame with:
+    otherwise its first frame waits on some forty picture conversions, long
+    enough on a loaded machine for a whole screen to pass unseen."""
+    for _name, marks in SCREEN_MARKS:
+        for image, (x, y) in marks:
+            _image_pixels(os.path.join(IMG_DIR, image), "rgba")
+            for bg in BACKGROUNDS:
+                _candidate(bg, image, x, y)
+
+
 def screen_of_shot(shot, hint=None, limit=6.0):
     """screen_of for decoded pixels (width, height, RGB bytes), the screen
     named `hint` tried first."""
@@ -193,8 +221,7 @@ def screen_of_shot(shot, hint=None, limit=6.0):
         for image, (x, y) in marks:
             glyph = _image_pixels(os.path.join(img_dir, image), "rgba")
             seen = _region(shot, x, y, glyph[0], glyph[1])
-            if min(mean_difference(_candidate(bg, image, x, y), seen)
-                   for bg in BACKGROUNDS) >= limit:
+            if all(differs_by(_candidate(bg, image, x, y), seen, limit) for bg in BACKGROUNDS):
                 ok = False
                 break
         if ok:

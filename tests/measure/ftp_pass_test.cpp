@@ -60,7 +60,10 @@ bool CanConnect(const std::string& addr, int port) {
 class PassEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        gNet = new vtest::NetnsPair(kNsA, kNsB, kIndex);
+        // A gigabit: unshaped, a veth moves some GB/s and its passes take
+        // every processor, which on a loaded machine starves the counters'
+        // readers those passes are checked against.
+        gNet = new vtest::NetnsPair(kNsA, kNsB, kIndex, "1gbit");
         ASSERT_TRUE(gNet->ok());
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).

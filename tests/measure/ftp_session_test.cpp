@@ -443,9 +443,15 @@ TEST_P(FtpAckedCount, ReadFromAnotherThreadUntilTheEnd) {
         ASSERT_TRUE(se.waitEnded(10s)) << ending << "\n" << se.traces.all();
         atEnd = se.s->acked_bytes();
     } else {
-        // The server resets the data connection; the session itself goes
-        // on until the pass ends it.
-        ASSERT_TRUE(se.traces.waitFor(") error= ", 10s)) << se.traces.all();
+        // The server resets the data connection and says so with a 426: the
+        // data loop's error or, on a loaded machine as often first, the
+        // reply that stops the session ends the count.
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                return se.traces.contains(") error= ") || se.traces.contains(") Received: 426");
+            },
+            10s))
+            << se.traces.all();
         atEnd = se.s->acked_bytes();
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(se.s->acked_bytes(), atEnd) << "read on the reset socket";

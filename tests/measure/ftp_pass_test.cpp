@@ -65,6 +65,15 @@ public:
         // readers those passes are checked against.
         gNet = new vtest::NetnsPair(kNsA, kNsB, kIndex, "1gbit");
         ASSERT_TRUE(gNet->ok());
+        // The client's receive queues at 2 MB each (Debian's default is 6 MB,
+        // some hosts allow 32): a reader starved for a second on a loaded
+        // machine then drains its queue in the next, and three full queues
+        // are more than the 5 % rule can tell from traffic the interface
+        // never carried, so the second is rightly rejected and a 3 s pass
+        // fails. Two megabytes keep a gigabit's window open on a veth.
+        ASSERT_EQ(vtest::Sh("ip netns exec " + kNsA +
+                            " sysctl -qw net.ipv4.tcp_rmem='4096 131072 2097152'"),
+                  0);
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).
         vtest::Sh(vtest::NetnsTool() + " sweep " + kNsC + "; ip netns add " + kNsC + " && " +

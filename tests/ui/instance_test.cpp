@@ -12,6 +12,8 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -137,7 +139,10 @@ TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
     wxDialog first(nullptr, wxID_ANY, "first");
     wxTheApp->SetTopWindow(&first);
     first.Show();
-    Pump(100);
+    // Mapped before the hide: a late map notice would mark it shown again
+    // and pass for the raise.
+    ASSERT_TRUE(
+        PumpUntil([&first] { return gtk_widget_get_mapped(first.GetHandle()) != 0; }, 15000));
     first.Hide();
     ASSERT_FALSE(first.IsShown());
 

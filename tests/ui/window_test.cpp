@@ -610,13 +610,21 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
         }
         first = false;
         dlg->Show();
+        // Mapped before the exit: a map notice that arrives after the hide
+        // (a slow X server) marks the window shown again in the toolkit.
+        ASSERT_TRUE(
+            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 15000));
         Pump(30);
         WEXA::gpCom->AutoTest = c.autoTest;
         uitest::MessageBoxRecorder boxes;
         std::thread worker([this, &c] { dlg->show_error_and_exit(c.code); });
         worker.join();
         EXPECT_TRUE(boxes.boxes.empty()) << "box shown before the main thread ran";
-        ASSERT_TRUE(PumpUntil([this] { return !dlg->IsShown(); }, 15000));
+        // Which step did not happen, should the window stay: the exit on
+        // the main thread (the status), or the close that hides it.
+        ASSERT_TRUE(PumpUntil([this] { return !dlg->IsShown(); }, 15000))
+            << "exit status " << dlg->iExitStatus() << ", modal " << dlg->IsModal() << ", mapped "
+            << gtk_widget_get_mapped(dlg->GetHandle()) << ", boxes " << boxes.boxes.size();
         ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(boxes.boxes[0].message,

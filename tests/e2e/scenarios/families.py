@@ -1,6 +1,7 @@
 """Machines that reach the provider over one family only: the web host
 resolves for IPv4 only, or the machine has only an IPv6 WAN address."""
-from velmar_e2e import SHORT_A2, agree, expect_rows, logins, pairs_of, scenario, until_result
+from velmar_e2e import (SHORT_A2, agree, expect_rows, logins, pairs_of, row_wants, scenario,
+                        until_result)
 
 
 @scenario("onefamily", timeout=360, rate="100mbit", pretest_values=SHORT_A2,
@@ -46,7 +47,7 @@ def v6only(run, check):
                      % p.get("User_wanip"))
         dl, ul = float(p.get("DL_FTP_speed") or 0), float(p.get("UL_FTP_speed") or 0)
         check.expect(dl > 1000, "a measured download figure: %s" % p.get("DL_FTP_speed"))
-        expect_rows(check, run.shots[-1]["path"], {"DL": dl, "UL": ul})
+        expect_rows(check, run.shots[-1]["path"], row_wants(run, dl, ul))
     fams = {e[1] for e in logins(run)}
     check.expect(fams == {run.c6}, "FTP logins from IPv6 only: %s" % sorted(fams))
     run.close_window()

@@ -36,8 +36,8 @@ from .screens import (ANIM_LOADING, ANIM_TESTING, BACKGROUNDS, CLIENT_H, CLIENT_
                       preload_screen_marks, read_figure, rgb_of, screen_of, screen_of_shot)
 from .steps import (PASS_OUTCOMES, PASS_START, PROGRESS, agree, collapse,  # noqa: E402
                     expect_rows, figure_kbps, log_spans, logins, no_ftp_login, pairs_of,
-                    pass_spans, progress_positions, reports_by_family, targets, until_result,
-                    until_screen)
+                    pass_spans, progress_positions, reports_by_family, row_wants, targets,
+                    until_result, until_screen)
 from .values import (A1_DEFAULT, AUTO_PARAMS, E2E_WHOIS, RESULT_URL, RIG_A2,  # noqa: E402
                      SHORT_A2, TRACKING, a1_values, a2_values)
 from . import x11_close  # noqa: E402,F401

@@ -89,14 +89,20 @@ class Display:
 
     def shot(self, name, masks=(), settle=0.5, timeout=10):
         """A screenshot once the window has not changed (outside `masks`)
-        for `settle` seconds, or the last one at the bound."""
+        for `settle` seconds, or the last one at the bound. The picture kept
+        is the frame that was judged: a fresh grab after the wait could show
+        the next screen on a slow machine."""
         deadline = time.monotonic() + timeout
-        last = masked(self.grab(), CLIENT_W, masks)
+        raw = self.grab()
+        last = masked(raw, CLIENT_W, masks)
         stable_since = time.monotonic()
         settled = False
         while time.monotonic() < deadline:
             time.sleep(0.1)
-            cur = masked(self.grab(), CLIENT_W, masks)
+            frame = self.grab()
+            cur = masked(frame, CLIENT_W, masks)
+            if frame is not None:
+                raw = frame
             if cur is not None and cur == last:
                 if time.monotonic() - stable_since >= settle:
                     settled = True
@@ -105,9 +111,14 @@ class Display:
                 last = cur
                 stable_since = time.monotonic()
         path = os.path.join(self.results, "screens", "%02d-%s.png" % (len(self.shots) + 1, name))
-        ox, oy = self.origin
-        sh(["import", "-display", self.display, "-window", "root", "-crop",
-            "%dx%d+%d+%d" % (CLIENT_W, CLIENT_H, ox, oy), "+repage", path])
+        if raw is not None:
+            subprocess.run(["convert", "-size", "%dx%d" % (CLIENT_W, CLIENT_H), "-depth", "8",
+                            "rgb:-", path], input=raw, check=True, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        else:
+            ox, oy = self.origin
+            sh(["import", "-display", self.display, "-window", "root", "-crop",
+                "%dx%d+%d+%d" % (CLIENT_W, CLIENT_H, ox, oy), "+repage", path])
         self.shots.append({"name": name, "path": path, "settled": settled})
         log("screen %s -> %s%s" % (name, path, "" if settled else " (still changing)"))
         return path

@@ -127,6 +127,22 @@ def pass_spans(run):
     return spans
 
 
+def row_wants(run, dl, ul):
+    """What the result rows must show for figures `dl` and `ul` (kbit/s):
+    a figure, or dashes where the trace says the row's last pass ended
+    short (failed with under 3 s accepted). On a machine loaded past its
+    processors a starved reader can lose a pass its seconds that way."""
+    want = {"DL": dl, "UL": ul}
+    for s in pass_spans(run):
+        if s["outcome"] == "failed" and s["success_ms"] < 3000:
+            want[s["dir"]] = "dashes"
+            log("pass %s ended short (%.0f ms accepted): its row shows dashes"
+                % (s["dir"], s["success_ms"]))
+        elif s["outcome"] is not None:
+            want[s["dir"]] = dl if s["dir"] == "DL" else ul
+    return want
+
+
 def log_spans(spans):
     for s in spans:
         log("pass %s: %s, %.0f ms accepted, stop line after %s s, ended after %s s" % (

@@ -129,11 +129,14 @@ TEST(FtpSession, UploadSequenceAndCounting) {
 // The upload socket's unsent backlog, read on the session's own loop while
 // the transfer runs: the mark set (TCP_NOTSENT_LOWAT) and the bytes still
 // waiting unsent, over a number of samples. A mark that follows the rate
-// moves (on a loaded machine by half and more): each sample's unsent bytes
-// are held against the mark they were written under, the larger of its own
-// and the one before.
+// moves (on a loaded machine by half and more, and back, within one of the
+// session's 100 ms rate windows), and bytes written under a high mark stay
+// unsent while the reader is starved and the mark falls: each sample's
+// unsent bytes are held against the largest mark seen up to it. The fixed
+// mark keeps the strict bound.
 struct Backlog {
     int mark = -1;
+    int markMax = -1;
     int unsentMax = 0;
     int overMark = std::numeric_limits<int>::min();
 };
@@ -149,7 +152,8 @@ Backlog SampleBacklog(Session& se, int samples) {
             getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, &len);
             int unsent = 0;
             ioctl(fd, SIOCOUTQNSD, &unsent);
-            b.overMark = std::max(b.overMark, unsent - std::max(mark, b.mark));
+            b.markMax = std::max(b.markMax, mark);
+            b.overMark = std::max(b.overMark, unsent - b.markMax);
             b.mark = mark;
             b.unsentMax = std::max(b.unsentMax, unsent);
             done.set_value();

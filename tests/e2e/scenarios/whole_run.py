@@ -56,16 +56,16 @@ def _shoot_run(run, check, start, repeat):
         run.shot("agreement", settle=0.3)
         run.click("Next")
     start = run.wait_trace(r": vStateTest$", timeout=30, start=start)
-    # The progress screen changes every second and lasts the passes: a
-    # short bound keeps its shot inside it on a slow machine.
-    run.shot("progress", masks=[ANIM_LOADING, ANIM_TESTING], settle=0.0, timeout=2)
+    # The progress screen changes every second and lasts the passes: its
+    # shot is the first frame that shows it.
+    run.shot("progress", masks=[ANIM_LOADING, ANIM_TESTING], screens=PROGRESS)
     for family in ("v4", "v6"):
         start = run.wait_trace(r"\[OnUpdateStatus\] Main thread", timeout=60, start=start + 1)
         run.shot("analysis-" + family, masks=[ANIM_LOADING, ANIM_TESTING], settle=0.0, timeout=1)
         run.release("report")
         if family == "v4":
             start = run.wait_trace(r"\[OnUpdateProgress\]mode:[01]", timeout=30, start=start)
-            run.shot("progress", masks=[ANIM_LOADING, ANIM_TESTING], settle=0.0, timeout=2)
+            run.shot("progress", masks=[ANIM_LOADING, ANIM_TESTING], screens=PROGRESS)
     start = run.wait_trace(r"\[OnShowResult\] after labelResultSerial show", timeout=60,
                            start=start)
     result = run.shot("result", settle=0.5)

@@ -7,7 +7,8 @@ import time
 
 from . import x11_close
 from .base import E2EError, die_with_driver, log, sh
-from .screens import CLIENT_H, CLIENT_W, PLACES, masked, rgb_of, screen_of
+from .screens import (CLIENT_H, CLIENT_W, PLACES, masked, preload_screen_marks, rgb_of, screen_of,
+                      screen_of_shot)
 
 
 class Display:
@@ -87,17 +88,26 @@ class Display:
                        "%dx%d+%d+%d" % (CLIENT_W, CLIENT_H, ox, oy), "+repage"],
                       CLIENT_W, CLIENT_H)
 
-    def shot(self, name, masks=(), settle=0.5, timeout=10):
+    def shot(self, name, masks=(), settle=0.5, timeout=10, screens=None):
         """A screenshot once the window has not changed (outside `masks`)
-        for `settle` seconds, or the last one at the bound. The picture kept
-        is the frame that was judged: a fresh grab after the wait could show
-        the next screen on a slow machine."""
+        for `settle` seconds, or the last one at the bound. With `screens`
+        (names of screens), the first frame that shows one of them instead:
+        a screen that changes all the time (progress) is taken as soon as it
+        is up, neither before the program has drawn it nor after it has
+        gone. The picture kept is the frame that was judged: a fresh grab
+        after the wait could show the next screen on a slow machine."""
+        if screens:
+            preload_screen_marks()
         deadline = time.monotonic() + timeout
         raw = self.grab()
         last = masked(raw, CLIENT_W, masks)
         stable_since = time.monotonic()
         settled = False
         while time.monotonic() < deadline:
+            if screens and raw is not None and screen_of_shot(
+                    (CLIENT_W, CLIENT_H, raw), hint=screens[0]) in screens:
+                settled = True
+                break
             time.sleep(0.1)
             frame = self.grab()
             cur = masked(frame, CLIENT_W, masks)

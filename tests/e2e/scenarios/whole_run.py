@@ -4,8 +4,8 @@ transfers, reports and figures they make."""
 import time
 
 from velmar_e2e import (ANIM_LOADING, ANIM_TESTING, E2E_WHOIS, PROGRESS, RESULT_URL, RIG_A2,
-                        TRACKING, display_rule, expect_picture, log, read_figure, scenario,
-                        screen_of)
+                        TRACKING, display_rule, expect_picture, log, preload_screen_marks,
+                        read_figure, scenario, screen_of)
 
 
 # A portal that accepts and never answers keeps the program on its
@@ -177,6 +177,9 @@ def _check_reports(check, run):
 def both_families(run, check):
     """The first run over both families, then the repeat run from the result
     screen; Report opens the result address, Cancel ends the process."""
+    # The progress shots compare frames with every screen's marks: decoded
+    # now, not in the seconds the first progress screen is up.
+    preload_screen_marks()
     run.start_program()
     start = run.wait_trace(r"after loading background", timeout=30)
     run.find_window()

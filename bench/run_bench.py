@@ -36,7 +36,9 @@ USER, PASS = "vftpuser", "vftp-test-pass"
 # Payload share of a full frame as tbf counts it (MSS over MSS + headers +
 # Ethernet): 1448/1514 for IPv4, 1428/1514 for IPv6 at MTU 1500.
 MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
-# Namespace names are this prefix, the link number and a or b.
+# Namespace names are this prefix, the link number, a or b and the run's
+# pid, so two runs on one machine never share one (netns-pair sweeps the
+# namespaces of runs that are gone).
 NS_PREFIX = "vftp"
 
 
@@ -49,7 +51,7 @@ class Link:
 
     def __init__(self, idx, rate=""):
         self.idx, self.rate = idx, rate
-        self.a, self.b = "%s%da" % (NS_PREFIX, idx), "%s%db" % (NS_PREFIX, idx)
+        self.a, self.b = ("%s%d%s-%d" % (NS_PREFIX, idx, side, os.getpid()) for side in "ab")
         self.procs = []
         self.dir = tempfile.mkdtemp(prefix="vftp-bench-")
 

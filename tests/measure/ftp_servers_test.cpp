@@ -39,9 +39,10 @@ constexpr int kLoginTries = 3;
 
 vtest::NetnsPair* gNet = nullptr;
 
-// Per-run names: two suites running at once never share a namespace.
+// Per-run names: two suites running at once never share a namespace, and
+// the link's set-up sweeps those of runs that are gone.
 std::string NsName(char side) {
-    return "vsrv" + std::to_string(::getpid()) + side;
+    return vtest::RunName(std::string("vsrv") + side);
 }
 
 class ServersEnv : public ::testing::Environment {

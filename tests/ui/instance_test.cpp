@@ -12,8 +12,6 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include <gtk/gtk.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -141,8 +139,7 @@ TEST_F(InstanceTest, SecondStartRaisesTheFirstAndEnds) {
     first.Show();
     // Mapped before the hide: a late map notice would mark it shown again
     // and pass for the raise.
-    ASSERT_TRUE(
-        PumpUntil([&first] { return gtk_widget_get_mapped(first.GetHandle()) != 0; }, 15000));
+    ASSERT_TRUE(PumpUntil([&first] { return uitest::Mapped(&first); }, 15000));
     first.Hide();
     ASSERT_FALSE(first.IsShown());
 

@@ -28,6 +28,7 @@
 #include "ui_env.h"
 #include "x11_shot.h"
 
+using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -110,10 +111,6 @@ protected:
 
 wxString U8(const char* s) {
     return wxString::FromUTF8(s);
-}
-
-bool Mapped(wxWindow* w) {
-    return w != nullptr && w->GetHandle() != nullptr && gtk_widget_get_mapped(w->GetHandle());
 }
 
 // The screen under a window's client area.

@@ -38,6 +38,7 @@ void PrintTo(const wxPoint& p, std::ostream* os) {
     *os << p.x << "," << p.y;
 }
 
+using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -183,8 +184,7 @@ protected:
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(
-            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 15000));
+        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
         // The pointer away from the window, so no button sees it by chance.
         wxUIActionSimulator().MouseMove(900, 700);
         Pump(100);

@@ -18,6 +18,7 @@
 
 #include <gtk/gtk.h>
 
+using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -71,8 +72,7 @@ protected:
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(
-            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 5000));
+        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 5000));
         Pump(200);
     }
     void TearDown() override {

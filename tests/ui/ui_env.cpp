@@ -9,6 +9,8 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,6 +80,10 @@ ActiveNics::ActiveNics(int active) : m_saved(WEXA::command_runner()) {
 
 ActiveNics::~ActiveNics() {
     WEXA::command_runner() = m_saved;
+}
+
+bool Mapped(const wxWindow* w) {
+    return w != nullptr && w->GetHandle() != nullptr && gtk_widget_get_mapped(w->GetHandle());
 }
 
 void Pump(int ms) {

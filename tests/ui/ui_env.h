@@ -5,6 +5,7 @@
 
 #include <wx/modalhook.h>
 #include <wx/string.h>
+#include <wx/window.h>
 
 #include "measure/inspect.h"
 
@@ -20,6 +21,10 @@ namespace uitest {
 void Pump(int ms);
 // Pumps until `done` holds or `ms` milliseconds pass; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, int ms);
+// Whether the toolkit has mapped the window on the X display (a map notice
+// that arrives after a hide marks a window shown again, so tests that hide
+// or close one wait for this first).
+bool Mapped(const wxWindow* w);
 
 // Sends standard error to a temporary file while alive; Text() returns what
 // was written so far (trace lines included).

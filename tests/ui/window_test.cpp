@@ -18,6 +18,7 @@
 #include "wexa_tables.h"
 #include "x11_shot.h"
 
+using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -129,8 +130,7 @@ protected:
         WEXA::gpCom->AutoTest = false;
         dlg = new velmar_3Dialog(nullptr, -1);
         dlg->Show();
-        ASSERT_TRUE(
-            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 15000));
+        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
         Pump(100);
     }
     void TearDown() override {
@@ -612,8 +612,7 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
         dlg->Show();
         // Mapped before the exit: a map notice that arrives after the hide
         // (a slow X server) marks the window shown again in the toolkit.
-        ASSERT_TRUE(
-            PumpUntil([this] { return gtk_widget_get_mapped(dlg->GetHandle()) != 0; }, 15000));
+        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
         Pump(30);
         WEXA::gpCom->AutoTest = c.autoTest;
         uitest::MessageBoxRecorder boxes;
@@ -624,7 +623,7 @@ TEST_F(WindowTest, ErrorExitFromAWorkerShowsItsBoxOnTheMainThreadAndCloses) {
         // the main thread (the status), or the close that hides it.
         ASSERT_TRUE(PumpUntil([this] { return !dlg->IsShown(); }, 15000))
             << "exit status " << dlg->iExitStatus() << ", modal " << dlg->IsModal() << ", mapped "
-            << gtk_widget_get_mapped(dlg->GetHandle()) << ", boxes " << boxes.boxes.size();
+            << Mapped(dlg) << ", boxes " << boxes.boxes.size();
         ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(boxes.boxes[0].message,

@@ -5,8 +5,8 @@ import subprocess
 import time
 
 from velmar_e2e import (ANIM_LOADING, AUTO_PARAMS, CLIENT_H, CLIENT_W, PROGRESS, collapse,
-                        figure_kbps, log, logins, preload_screen_marks, scenario, screen_of_shot,
-                        targets)
+                        figure_kbps, log, logins, pass_spans, preload_screen_marks, scenario,
+                        screen_of_shot, targets)
 
 
 @scenario("autotest", timeout=360, rate="100mbit", param_file=AUTO_PARAMS)
@@ -28,15 +28,34 @@ def autotest(run, check):
     check.expect(not run.reports(), "no report")
     fams = {e[1] for e in logins(run)}
     check.expect(fams == {run.c4, run.c6}, "both families tested: %s" % sorted(fams))
-    samples = [l.split("DLSpeedInterval: ", 1)[1] for l in run.trace.lines if "DLSpeedInterval: " in l]
+    # Each download pass's accepted samples: its last list before its outcome
+    # line. The screen shows the IPv4 family's figures unless that family's
+    # last pass found no connection or ended short (under 3 s accepted) and
+    # IPv6 ran; the two families' figures differ by any slow second.
+    samples, current = [], None
+    for line in run.trace.lines:
+        if "DLSpeedInterval: " in line:
+            current = line.split("DLSpeedInterval: ", 1)[1]
+        elif "[ftp_test] DL Success," in line or "[ftp_test] DL failed," in line:
+            samples.append(current or "")
+            current = None
+    families = []
+    for span in pass_spans(run):
+        if span["dir"] == "DL" or not families:
+            families.append([])
+        families[-1].append(span)
+    last4 = families[0][-1] if families else {}
+    v4_failed = last4.get("outcome") == "no connection" or (
+        last4.get("outcome") == "failed" and last4.get("success_ms", 0) < 3000)
+    chosen = (samples[-1] if v4_failed else samples[0]) if samples else ""
+    values = [float(v) for v in chosen.split(",") if v.strip()]
     shown = figure_kbps(shot, "DL")
-    if samples and shown:
-        values = [float(v) for v in samples[-1].split(",") if v.strip()]
+    if values and shown:
         mean = sum(values) / len(values)
         check.expect(abs(shown - mean) < 0.05 * mean,
                      "download shown %.0f kbps, the samples average %.0f" % (shown, mean))
     else:
-        check.expect(False, "a download figure shown (%s) and sampled (%d)" % (shown, len(samples)))
+        check.expect(False, "a download figure shown (%s) and sampled (%d)" % (shown, len(values)))
     check.expect(figure_kbps(shot, "UL") is not None, "an upload figure shown")
     run.close_window()
     run.wait_exit(timeout=15)

@@ -247,9 +247,15 @@ void ExpectPromptQuietEnd(const Pass& p, const std::string& logBefore, const std
                               "Connect timed out", "no end after QUIT"}) {
         EXPECT_EQ(vtest::Count(p.all(), error), 0) << error << "\n" << p.all();
     }
+    // Only the processes that served this pass: vsftpd writes its lines
+    // late, so the last pass's QUITs can land after the snapshot.
     std::size_t quits = 0;
     for (auto& [pid, cmds] : CommandsByPid(logAfter.substr(logBefore.size()))) {
-        quits += static_cast<std::size_t>(std::count(cmds.begin(), cmds.end(), "QUIT"));
+        if (cmds.empty() || cmds[0] != "FEAT") {
+            continue;
+        }
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "QUIT"), 1) << pid;
+        ++quits;
     }
     EXPECT_EQ(quits, sessions);
 }

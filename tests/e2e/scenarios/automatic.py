@@ -5,8 +5,8 @@ import subprocess
 import time
 
 from velmar_e2e import (ANIM_LOADING, AUTO_PARAMS, CLIENT_H, CLIENT_W, PROGRESS, collapse,
-                        figure_kbps, log, logins, pass_spans, preload_screen_marks, scenario,
-                        screen_of_shot, targets)
+                        ended_short, figure_kbps, log, logins, pass_spans, preload_screen_marks,
+                        scenario, screen_of_shot, targets)
 
 
 @scenario("autotest", timeout=360, rate="100mbit", param_file=AUTO_PARAMS)
@@ -28,27 +28,21 @@ def autotest(run, check):
     check.expect(not run.reports(), "no report")
     fams = {e[1] for e in logins(run)}
     check.expect(fams == {run.c4, run.c6}, "both families tested: %s" % sorted(fams))
-    # Each download pass's accepted samples: its last list before its outcome
-    # line. The screen shows the IPv4 family's figures unless that family's
-    # last pass found no connection or ended short (under 3 s accepted) and
-    # IPv6 ran; the two families' figures differ by any slow second.
-    samples, current = [], None
-    for line in run.trace.lines:
-        if "DLSpeedInterval: " in line:
-            current = line.split("DLSpeedInterval: ", 1)[1]
-        elif "[ftp_test] DL Success," in line or "[ftp_test] DL failed," in line:
-            samples.append(current or "")
-            current = None
+    # The screen shows the IPv4 family's figures unless that family's last
+    # pass found no connection or ended short and IPv6 ran; the two
+    # families' figures differ by any slow second. A family's passes start
+    # with its download.
     families = []
     for span in pass_spans(run):
         if span["dir"] == "DL" or not families:
             families.append([])
         families[-1].append(span)
-    last4 = families[0][-1] if families else {}
-    v4_failed = last4.get("outcome") == "no connection" or (
-        last4.get("outcome") == "failed" and last4.get("success_ms", 0) < 3000)
-    chosen = (samples[-1] if v4_failed else samples[0]) if samples else ""
-    values = [float(v) for v in chosen.split(",") if v.strip()]
+    values = []
+    if families:
+        last4 = families[0][-1]
+        shown_family = families[-1] if (last4["outcome"] == "no connection"
+                                        or ended_short(last4)) else families[0]
+        values = next((s["samples"] for s in shown_family if s["dir"] == "DL"), [])
     shown = figure_kbps(shot, "DL")
     if values and shown:
         mean = sum(values) / len(values)

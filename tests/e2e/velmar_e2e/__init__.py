@@ -35,7 +35,7 @@ from .screens import (ANIM_LOADING, ANIM_TESTING, BACKGROUNDS, CLIENT_H, CLIENT_
                       display_rule, image_size, masked, mean_difference, picture_difference,
                       preload_screen_marks, read_figure, rgb_of, screen_of, screen_of_shot)
 from .steps import (PASS_OUTCOMES, PASS_START, PROGRESS, agree, collapse,  # noqa: E402
-                    expect_rows, figure_kbps, log_spans, logins, no_ftp_login, pairs_of,
+                    ended_short, expect_rows, figure_kbps, log_spans, logins, no_ftp_login, pairs_of,
                     pass_spans, progress_positions, reports_by_family, row_wants, targets,
                     until_result, until_screen)
 from .values import (A1_DEFAULT, AUTO_PARAMS, E2E_WHOIS, RESULT_URL, RIG_A2,  # noqa: E402

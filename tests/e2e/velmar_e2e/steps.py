@@ -103,16 +103,20 @@ PASS_OUTCOMES = {
 def pass_spans(run):
     """Every FTP pass of the run from the trace: its direction, how it
     ended, the seconds from its start to its stop line and to its end (the
-    next pass or the analysis screen, once the pass driver has returned)."""
+    next pass or the analysis screen, once the pass driver has returned),
+    and for a download its accepted samples (its last list, kbit/s)."""
     lines, times = list(run.trace.lines), list(run.trace.times)
     spans = []
     for i, line in enumerate(lines):
         if not any(s in line for s in PASS_START):
             continue
         span = {"dir": "DL" if "[DL,0]" in line else "UL", "outcome": None,
-                "stop": None, "end": None, "success_ms": 0.0}
+                "stop": None, "end": None, "success_ms": 0.0, "samples": []}
         for j in range(i + 1, len(lines)):
             text = lines[j]
+            if "DLSpeedInterval: " in text:
+                span["samples"] = [float(v) for v in text.split("DLSpeedInterval: ", 1)[1]
+                                   .split(",") if v.strip()]
             if "success time   (ms): " in text:
                 span["success_ms"] = float(text.rsplit(" ", 1)[-1])
             if span["outcome"] is None:
@@ -127,6 +131,11 @@ def pass_spans(run):
     return spans
 
 
+def ended_short(span):
+    """Whether a pass failed with under 3 s accepted: its row shows dashes."""
+    return span["outcome"] == "failed" and span["success_ms"] < 3000
+
+
 def row_wants(run, dl, ul):
     """What the result rows must show for figures `dl` and `ul` (kbit/s):
     a figure, or dashes where the trace says the row's last pass ended
@@ -134,7 +143,7 @@ def row_wants(run, dl, ul):
     processors a starved reader can lose a pass its seconds that way."""
     want = {"DL": dl, "UL": ul}
     for s in pass_spans(run):
-        if s["outcome"] == "failed" and s["success_ms"] < 3000:
+        if ended_short(s):
             want[s["dir"]] = "dashes"
             log("pass %s ended short (%.0f ms accepted): its row shows dashes"
                 % (s["dir"], s["success_ms"]))

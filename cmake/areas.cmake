@@ -93,10 +93,9 @@ add_library(velmar_gui STATIC
     src/ui/velmar_app.cpp
     src/ui/velmar_events.cpp
     src/ui/window_end.cpp
-    src/measure/window/ftp_window.cpp
     src/measure/window/inspection.cpp
-    src/flow/window/portal_members.cpp
-    src/flow/window/run_members.cpp)
+    src/flow/window/run_members.cpp
+    src/flow/window/work_members.cpp)
 target_link_libraries(velmar_gui PUBLIC
     velmar_flow velmar_measure velmar_platform velmar_foundation velmar_images
     velmar_wxgui PkgConfig::QRCODEGEN)

@@ -10,12 +10,13 @@
 
 namespace WEXA {
 
-RunAdapter::RunAdapter(RunHost& runHost, gCommon& record, RunAdapterOptions options)
-    : host(runHost), com(record), opts(std::move(options)) {}
+RunAdapter::RunAdapter(RunHost& runHost, gCommon& record, CpuSamples& samples,
+                       RunAdapterOptions options)
+    : host(runHost), com(record), cpu(samples), opts(std::move(options)) {}
 
 void RunAdapter::vClearCpuSamples() {
-    vecCpuStart.clear();
-    vecCpuFinish.clear();
+    cpu.vecCpuStart.clear();
+    cpu.vecCpuFinish.clear();
 }
 
 void RunAdapter::run_icmp() {
@@ -74,12 +75,12 @@ void RunAdapter::init_report_info() {
 }
 
 void RunAdapter::start_compute_cpu_loading() {
-    WEXA::start_compute_cpu_loading(com, vecCpuStart, vecCpuFinish);
+    WEXA::start_compute_cpu_loading(com, cpu.vecCpuStart, cpu.vecCpuFinish);
 }
 
 void RunAdapter::get_cpu_sample(const wxString& tag) {
-    WEXA::get_cpu_sample(vecCpuStart, vecCpuFinish, tag == "finish" ? &stCpuFinish : &stCpuStart,
-                         tag);
+    WEXA::get_cpu_sample(cpu.vecCpuStart, cpu.vecCpuFinish,
+                         tag == "finish" ? &cpu.stCpuFinish : &cpu.stCpuStart, tag);
 }
 
 uint8_t RunAdapter::ftp_test() {
@@ -109,8 +110,8 @@ uint8_t RunAdapter::ftp_test() {
 }
 
 void RunAdapter::send_http_c(const wxString& family) {
-    WEXA::send_http_c(com, family.ToStdString(), stCpuStart, vecCpuStart, stCpuFinish, vecCpuFinish,
-                      opts.report);
+    WEXA::send_http_c(com, family.ToStdString(), cpu.stCpuStart, cpu.vecCpuStart, cpu.stCpuFinish,
+                      cpu.vecCpuFinish, opts.report);
 }
 
 } // namespace WEXA

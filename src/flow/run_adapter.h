@@ -16,6 +16,7 @@
 #include "flow/run_host.h"
 #include "flow/run_work.h"
 #include "gCommon.h"
+#include "measure/cpu_samples.h"
 #include "measure/ftp_pass.h"
 
 namespace WEXA {
@@ -35,8 +36,9 @@ struct RunAdapterOptions {
 
 class RunAdapter final : public RunWork {
 public:
-    // host and record must outlive the adapter and every thread it starts.
-    RunAdapter(RunHost& host, gCommon& record, RunAdapterOptions options = {});
+    // host, record and samples must outlive the adapter and every thread it
+    // starts. The samples are lent: the window owns the ones of the program.
+    RunAdapter(RunHost& host, gCommon& record, CpuSamples& samples, RunAdapterOptions options = {});
 
     void vClearCpuSamples() override;
     void run_icmp() override;
@@ -65,15 +67,11 @@ public:
     // the result screen shows that record.
     void send_http_c(const wxString& family) override;
 
-    // The processor samples of the passes, per processor and in total.
-    std::vector<CpuLoadingInfo> vecCpuStart;
-    std::vector<CpuLoadingInfo> vecCpuFinish;
-    CpuLoadingInfo stCpuStart;
-    CpuLoadingInfo stCpuFinish;
-
 private:
     RunHost& host;
     gCommon& com;
+    // The processor samples of the passes, which the report reads.
+    CpuSamples& cpu;
     RunAdapterOptions opts;
 };
 

@@ -76,6 +76,10 @@ std::function<void(velmar_3Dialog&)> velmar_3Dialog::fnStartRun = [](velmar_3Dia
 };
 
 velmar_3Dialog::velmar_3Dialog(wxWindow* parent, int /*id*/) : wxDialog() {
+    // The run's work first: the members that hand over to it may be called
+    // on any thread once the window exists.
+    runWork = fnMakeWork(*this);
+
     // Trace lines go to standard error from here on.
     WEXA::vInstallTrace();
     pLogStream = wxLog::GetActiveTarget();

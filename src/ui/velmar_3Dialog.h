@@ -1,7 +1,8 @@
 // The program's only window. Most of the program's operations are members of
 // this class, declared here grouped by subsystem; each subsystem defines its
 // members in its own sources (src/<area>/window/*.cpp, the window's own in
-// src/ui).
+// src/ui), except the names of the run's work, which are all in
+// src/flow/window/work_members.cpp beside the run's members.
 #pragma once
 
 #include <wx/animate.h>
@@ -24,6 +25,7 @@
 #include "flow/run_host.h"
 #include "flow/workers.h"
 #include "gCommon.h"
+#include "measure/cpu_samples.h"
 #include "ui/velmar_events.h"
 
 namespace WEXA {
@@ -131,8 +133,8 @@ public:
     void OnImgCancelClick(wxCommandEvent& event);
     void OnImgReportClick(wxCommandEvent& event);
     void OnImgCopyrightClick(wxCommandEvent& event);
-    // The window's one run on the settings record, made on first use (main
-    // thread only).
+    // The window's one run on the settings record and the window's run
+    // work, made on first use (main thread only).
     WEXA::TestRun& Run();
     // True once an error exit has begun: a second one and the buttons do
     // nothing more.
@@ -228,8 +230,40 @@ public:
     // another value or off the main thread. Neither shows nor raises it.
     void load_digit(int digit, wxStaticBitmap* control);
 
-    // ---- Portal exchanges (flow/window/portal_members.cpp) ----
-    // Thin wrappers over the headless functions of flow/portal.h.
+    // ---- Machine facts collected on the window's thread (measure/window/inspection.cpp) ----
+    // Queues the collection of interface, processor, OS and power facts to
+    // the window's thread; callable from any thread.
+    void GetSystemInfoByCmd() override;
+    void OnGetSystemInfoByCmd(wxThreadEvent& event);
+    // Waits until the collection asked for by the last GetSystemInfoByCmd
+    // has returned; false when it has not within the limit (the window may
+    // be going away and never handle the event).
+    bool bWaitSystemInfoByCmd(std::chrono::milliseconds limit) override;
+    // The collectors it runs: interfaces and link rates, processor, OS and
+    // power source.
+    void vGetNicName();
+    void vGetNicLinkRate();
+    void vGetCPUName();
+    void vGetOSInfo();
+    void vGetBattery();
+
+    // Collections asked for and finished; the step thread waits on these.
+    std::atomic<uint64_t> ulSysInfoAsked{0};
+    std::atomic<uint64_t> ulSysInfoDone{0};
+
+    // ---- The run's work under the window's names (flow/window/work_members.cpp) ----
+    // The program's path is the run's work that fnMakeWork made for the
+    // window (WEXA::RunAdapter): the run calls it, nothing in the program
+    // calls these. Where that work has the operation, the member hands over
+    // to it; the others call the headless function of the same name.
+
+    // FTP pass: one pass of the direction and family in the settings
+    // record; blocks the calling thread and returns the pass result code.
+    unsigned char ftp_test();
+    // Resets the figures of the direction(s) named in mode ("DL", "UL").
+    void init_ftp_test(wxString mode);
+
+    // Portal exchanges.
     wxString decodemessage(wxString payload);
     wxString http_wan_ipv4();
     wxString http_wan_ipv6();
@@ -241,37 +275,15 @@ public:
     void send_http_b3();
     void reset_session();
 
-    // ---- FTP pass (measure/window/ftp_window.cpp) ----
-    // One pass of the direction and family in the settings record; blocks
-    // the calling step thread and returns the pass result code.
-    unsigned char ftp_test();
-    // Resets the figures of the direction(s) named in mode ("DL", "UL").
-    void init_ftp_test(wxString mode);
-
-    // ---- Machine and network inspection (measure/window/inspection.cpp) ----
-    // Interfaces, routes, link rates and local addresses.
+    // Interfaces, routes and local addresses.
     int iCountNicActive();
     int iNICConnect();
     wxString GetAdapterConnectStatus(int index);
-    void vGetNicName();
-    void vGetNicLinkRate();
     void get_local_interfaces();
     void vGetIpHlpInfo();
 
-    // Queues the collection of interface, processor, OS and power facts to
-    // the window's thread; callable from any thread.
-    void GetSystemInfoByCmd() override;
-    void OnGetSystemInfoByCmd(wxThreadEvent& event);
-    // Waits until the collection asked for by the last GetSystemInfoByCmd
-    // has returned; false when it has not within the limit (the window may
-    // be going away and never handle the event).
-    bool bWaitSystemInfoByCmd(std::chrono::milliseconds limit) override;
-
-    // Operating system, processor, power, memory and disk.
-    void vGetOSInfo();
+    // Operating system, memory, disk and the rest of the machine's facts.
     wxString szGetKernelInfo();
-    void vGetCPUName();
-    void vGetBattery();
     void vGetSystemInfo();
     void vGetMemInfo();
     void vGetSystemResource();
@@ -280,22 +292,19 @@ public:
     uint64_t userAvailableFreeSpace();
     void OnWMIFinish(wxCommandEvent& event);
 
-    // Processor samples of a pass.
+    // Processor samples of a family's passes.
     void start_compute_cpu_loading();
     void get_cpu_sample(WEXA::CpuLoadingInfo* info, wxString tag);
-    std::vector<WEXA::CpuLoadingInfo> vecCpuStart;
-    std::vector<WEXA::CpuLoadingInfo> vecCpuFinish;
-    WEXA::CpuLoadingInfo stCpuStart;
-    WEXA::CpuLoadingInfo stCpuFinish;
 
     // Ping of the built-in FTP test host over both families.
     void run_icmp();
     void run_icmp_v4();
     void run_icmp_v6();
 
-    // Collections asked for and finished; the step thread waits on these.
-    std::atomic<uint64_t> ulSysInfoAsked{0};
-    std::atomic<uint64_t> ulSysInfoDone{0};
+    // The processor samples (vecCpuStart, vecCpuFinish, stCpuStart,
+    // stCpuFinish): the one set, lent to the run's work, which takes them
+    // and reports them.
+    WEXA::CpuSamples cpuSamples;
 
     // ---- Hidden keys (ui/keys.cpp). ----
     // R then Home: runs the hidden action; called by OnKeyDown only.
@@ -327,7 +336,8 @@ private:
     std::atomic<bool> bErrorExit{false};
     // The run's work and the run itself; the run's step threads use both, so
     // they live as long as the window (which outlives its workers or ends
-    // the process).
+    // the process). The work is made by the constructor, before any thread
+    // can reach it through the members that hand over to it.
     std::unique_ptr<WEXA::RunWork> runWork;
     std::unique_ptr<WEXA::TestRun> testRun;
 

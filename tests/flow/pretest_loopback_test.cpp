@@ -60,7 +60,8 @@ std::vector<std::string> RunVersionCheck(gCommon& rec, const PortalAddress& wher
     RunAdapterOptions options;
     options.portal = where;
     options.whois_service = whois_service;
-    RunAdapter work(host, rec, options);
+    CpuSamples samples;
+    RunAdapter work(host, rec, samples, options);
     TestRun run(host, work, rec);
     run.step_a1();
     host.JoinAll();
@@ -213,7 +214,8 @@ TEST_F(Pretest, A1FallBackOnEmptyBodyAndRefusedConnection) {
         velmar_test::RecordingHost host(runLog);
         RunAdapterOptions options;
         options.portal = where;
-        const VersionOutcome r = RunAdapter(host, again, options).send_http_a1();
+        CpuSamples samples;
+        const VersionOutcome r = RunAdapter(host, again, samples, options).send_http_a1();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(r.screen, VersionScreen::Test) << refused;
         EXPECT_FALSE(r.bPortalReplied) << refused;
@@ -222,7 +224,8 @@ TEST_F(Pretest, A1FallBackOnEmptyBodyAndRefusedConnection) {
     velmar_test::RecordingHost host(runLog);
     RunAdapterOptions options;
     options.portal = PortalAddress{"127.0.0.1", portal.port4()};
-    const VersionOutcome ok = RunAdapter(host, *com, options).send_http_a1();
+    CpuSamples samples;
+    const VersionOutcome ok = RunAdapter(host, *com, samples, options).send_http_a1();
     EXPECT_EQ(ok.screen, VersionScreen::Announce);
     EXPECT_TRUE(ok.bPortalReplied);
     EXPECT_EQ(com->agreement, "A");

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         // The version check as the program's run asks its work for it.
         velmar_test::RunLog log;
         velmar_test::RecordingHost host(log);
-        WEXA::RunAdapter work(host, com);
+        WEXA::CpuSamples samples;
+        WEXA::RunAdapter work(host, com, samples);
         const WEXA::VersionOutcome outcome = work.send_http_a1();
         if (outcome.bPortalReplied) {
             work.get_isp();

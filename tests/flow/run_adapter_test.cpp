@@ -42,6 +42,7 @@ protected:
     }
 
     gCommon& rec = *gpCom;
+    CpuSamples samples;
     velmar_test::RunLog log;
     velmar_test::RecordingHost host{log};
 };
@@ -68,7 +69,7 @@ TEST_F(Adapter, ADownloadPassClearsTheFamilysReportFiguresAnUploadPassDoesNot) {
         log.clear();
         host.SetState(STATE_INITIAL);
 
-        RunAdapter work(host, rec, quick());
+        RunAdapter work(host, rec, samples, quick());
         const uint8_t code = work.ftp_test();
         EXPECT_TRUE(code == FTP_RESULT_NOCONNECT || code == FTP_RESULT_NOCONNECT_NOPING)
             << int(code);
@@ -113,12 +114,23 @@ TEST_F(Adapter, AFailedReportLeavesTheFamilysRecordAtItsResetValues) {
         rec.gReport.stResult = rec.gReport.stResultV4 = rec.gReport.stResultV6 = earlier;
         rec.gReport.bReportOK = rec.gReport.bReportOK_v4 = rec.gReport.bReportOK_v6 = true;
 
-        RunAdapter work(host, rec, quick());
+        RunAdapter work(host, rec, samples, quick());
         work.init_report_info();
+        samples = CpuSamples{};
         work.start_compute_cpu_loading();
         work.get_cpu_sample("start");
+        // The samples go into the lists the adapter was lent, which the
+        // report reads.
+        ASSERT_GT(rec.ucCpuCount, 0);
+        EXPECT_EQ(samples.vecCpuStart.size(), rec.ucCpuCount);
+        EXPECT_GT(samples.stCpuStart.lIdleTicks, 0);
+        EXPECT_EQ(samples.stCpuFinish.lIdleTicks, 0);
         vtest::TraceCapture trace;
         work.send_http_c(family);
+        EXPECT_GE(samples.stCpuFinish.lIdleTicks, samples.stCpuStart.lIdleTicks);
+        EXPECT_GT(samples.vecCpuFinish.at(0).lIdleTicks + samples.vecCpuFinish.at(0).lUserTicks +
+                      samples.vecCpuFinish.at(0).lSystemTicks,
+                  0);
 
         const ReportInfo& rep = rec.gReport;
         EXPECT_FALSE(rep.bReportOK);
@@ -154,7 +166,7 @@ TEST_F(Adapter, TheBrowserGetsTheAddressOrATraceLine) {
                 return row.starts;
             };
         }
-        RunAdapter work(host, rec, o);
+        RunAdapter work(host, rec, samples, o);
         vtest::TraceCapture trace;
         work.vOpenBrowser("https://www.velmar.example/r?id=1");
         EXPECT_EQ(opened.size(), row.launcher ? 1u : 0u);

@@ -305,7 +305,7 @@ public:
         Call("vGetIpHlpInfo");
     }
     void init_report_info() override {
-        WEXA::RunAdapter(host, com).init_report_info();
+        WEXA::RunAdapter(host, com, samples).init_report_info();
         Call("init_report_info");
     }
     void start_compute_cpu_loading() override { Call("start_compute_cpu_loading"); }
@@ -339,7 +339,7 @@ public:
             WEXA::RunAdapterOptions failing;
             failing.report.where = failAt;
             failing.report.where.limits.connect = std::chrono::milliseconds(3000);
-            WEXA::RunAdapter(host, com, failing).send_http_c(family);
+            WEXA::RunAdapter(host, com, samples, failing).send_http_c(family);
             Call("send_http_c " + f + " failed");
             return;
         }
@@ -368,6 +368,8 @@ private:
     RunLog& log;
     WEXA::RunHost& host;
     WEXA::gCommon& com;
+    // What the real report reads; the stand-in takes no samples.
+    WEXA::CpuSamples samples;
 };
 
 // A fresh record, host, work and run wired to one log.

@@ -94,12 +94,12 @@ TEST(InspectWindow, MembersRunTheCollectors) {
         EXPECT_EQ(dlg->iNICConnect(), 2);
         EXPECT_EQ(dlg->GetAdapterConnectStatus(3), "");
         dlg->start_compute_cpu_loading();
-        dlg->get_cpu_sample(&dlg->stCpuStart, "start");
+        dlg->get_cpu_sample(&dlg->cpuSamples.stCpuStart, "start");
     }
-    EXPECT_EQ(dlg->vecCpuStart.size(), 2u);
-    EXPECT_EQ(dlg->vecCpuFinish.size(), 2u);
-    EXPECT_EQ(dlg->stCpuStart.lIdleTicks, 1850);
-    EXPECT_EQ(dlg->vecCpuStart[1].lSystemTicks, 50);
+    EXPECT_EQ(dlg->cpuSamples.vecCpuStart.size(), 2u);
+    EXPECT_EQ(dlg->cpuSamples.vecCpuFinish.size(), 2u);
+    EXPECT_EQ(dlg->cpuSamples.stCpuStart.lIdleTicks, 1850);
+    EXPECT_EQ(dlg->cpuSamples.vecCpuStart[1].lSystemTicks, 50);
     dlg->Destroy();
     uitest::Pump(50);
 }

@@ -1,8 +1,9 @@
 // A small program that runs the real window the way the program does, with
 // one worker busy when the window ends:
 //   lifetime_probe ftp HOST USER PASSWORD IFINDEX CLOSE_AFTER_MS STAMP
-//       a download pass on HOST runs on a step thread; the window is closed
-//       (as Cancel does) CLOSE_AFTER_MS after it started
+//       a download pass on HOST runs on a step thread through the window's
+//       run work (the program's RunAdapter, as the run calls it); the window
+//       is closed (as Cancel does) CLOSE_AFTER_MS after it started
 //   lifetime_probe portal CLOSE_AFTER_MS STAMP
 //       a step thread waits in a slow reply of an in-process stand-in
 //       portal; another worker takes the error exit 10 meanwhile
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         velmar_3Dialog::fnStartRun = [](velmar_3Dialog& d) {
             d.EnterState(STATE_TESTINIT);
             d.vShowConnecting();
+            // The window's ftp_test hands over to the run work it made.
             d.StartStep("pass", [&d] { d.ftp_test(); });
         };
     } else {

@@ -10,8 +10,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "flow/run_work.h"
 #include "ui/velmar_3Dialog.h"
 #include "ui_env.h"
 #include "wexa_codec.h"
@@ -664,6 +667,99 @@ TEST(WindowStart, NoActiveInterfaceShowsErrorEightAndNeverShowsTheWindow) {
     EXPECT_EQ(wxLog::GetActiveTarget(), nullptr);
     wxLogMessage("after the window");
     EXPECT_EQ(wxLog::GetActiveTarget(), nullptr);
+}
+
+namespace {
+
+// Notes what the window's own members ask of the run's work.
+class NotedWork final : public WEXA::RunWork {
+public:
+    std::vector<std::string> calls;
+
+    void vClearCpuSamples() override { calls.push_back("vClearCpuSamples"); }
+    void run_icmp() override { calls.push_back("run_icmp"); }
+    uint8_t iCountNicActive() override {
+        calls.push_back("iCountNicActive");
+        return 3;
+    }
+    void vOpenBrowser(const wxString&) override { calls.push_back("vOpenBrowser"); }
+    WEXA::VersionOutcome send_http_a1() override {
+        calls.push_back("send_http_a1");
+        return {};
+    }
+    void get_isp() override { calls.push_back("get_isp"); }
+    void vGetSystemInfo() override { calls.push_back("vGetSystemInfo"); }
+    void vReportUserWanIP() override { calls.push_back("vReportUserWanIP"); }
+    WEXA::ParaOutcome send_http_a2() override {
+        calls.push_back("send_http_a2");
+        return WEXA::ParaOutcome::Parameters;
+    }
+    void send_http_b1() override { calls.push_back("send_http_b1"); }
+    void send_http_b2() override { calls.push_back("send_http_b2"); }
+    void get_ftpserver_ip() override { calls.push_back("get_ftpserver_ip"); }
+    void vGetIpHlpInfo() override { calls.push_back("vGetIpHlpInfo"); }
+    void init_report_info() override { calls.push_back("init_report_info"); }
+    void start_compute_cpu_loading() override { calls.push_back("start_compute_cpu_loading"); }
+    void get_cpu_sample(const wxString& tag) override {
+        calls.push_back("get_cpu_sample " + tag.utf8_string());
+    }
+    uint8_t ftp_test() override {
+        calls.push_back("ftp_test");
+        return 7;
+    }
+    void send_http_c(const wxString&) override { calls.push_back("send_http_c"); }
+};
+
+} // namespace
+
+TEST(WindowWork, TheRunsOperationsOnTheWindowAreTheRunWorksItMade) {
+    uitest::ActiveNics nics(1);
+    const auto saved = velmar_3Dialog::fnMakeWork;
+    NotedWork* work = nullptr;
+    int made = 0;
+    velmar_3Dialog::fnMakeWork = [&](velmar_3Dialog&) -> std::unique_ptr<WEXA::RunWork> {
+        auto w = std::make_unique<NotedWork>();
+        work = w.get();
+        ++made;
+        return w;
+    };
+    auto* dlg = new velmar_3Dialog(nullptr, -1);
+    velmar_3Dialog::fnMakeWork = saved;
+    ASSERT_NE(work, nullptr);
+    work->calls.clear();
+
+    EXPECT_EQ(dlg->ftp_test(), 7);
+    EXPECT_EQ(dlg->iCountNicActive(), 3);
+    EXPECT_EQ(dlg->iNICConnect(), 3);
+    dlg->start_compute_cpu_loading();
+    dlg->get_cpu_sample(&dlg->cpuSamples.stCpuStart, "start");
+    dlg->get_cpu_sample(&dlg->cpuSamples.stCpuFinish, "finish");
+    dlg->vReportUserWanIP();
+    dlg->get_ftpserver_ip();
+    dlg->send_http_b1();
+    dlg->send_http_b2();
+    dlg->vGetIpHlpInfo();
+    dlg->vGetSystemInfo();
+    dlg->run_icmp();
+    const std::vector<std::string> asked = {"ftp_test",
+                                            "iCountNicActive",
+                                            "iCountNicActive",
+                                            "start_compute_cpu_loading",
+                                            "get_cpu_sample start",
+                                            "get_cpu_sample finish",
+                                            "vReportUserWanIP",
+                                            "get_ftpserver_ip",
+                                            "send_http_b1",
+                                            "send_http_b2",
+                                            "vGetIpHlpInfo",
+                                            "vGetSystemInfo",
+                                            "run_icmp"};
+    EXPECT_EQ(work->calls, asked);
+    // The run gets the same work: one for the window's life.
+    dlg->Run();
+    EXPECT_EQ(made, 1);
+    dlg->Destroy();
+    Pump(50);
 }
 
 TEST(WindowStart, NoToolkitAssertions) {

@@ -1,7 +1,8 @@
 // The window's test sequence members: the run's start, the parameter file
 // and the five buttons. The sequence is the headless WEXA::TestRun and its
 // work the headless WEXA::RunAdapter; these members hand them the window as
-// their RunHost and the program's settings record.
+// their RunHost, the program's settings record and the window's processor
+// samples.
 #include "ui/velmar_3Dialog.h"
 
 #include <wx/utils.h>
@@ -56,12 +57,12 @@ std::function<std::unique_ptr<WEXA::RunWork>(velmar_3Dialog&)> velmar_3Dialog::f
     [](velmar_3Dialog& window) -> std::unique_ptr<WEXA::RunWork> {
     WEXA::RunAdapterOptions options;
     options.launchBrowser = [](const wxString& address) { return wxLaunchDefaultBrowser(address); };
-    return std::make_unique<WEXA::RunAdapter>(window, *gpCom, std::move(options));
+    return std::make_unique<WEXA::RunAdapter>(window, *gpCom, window.cpuSamples,
+                                              std::move(options));
 };
 
 WEXA::TestRun& velmar_3Dialog::Run() {
     if (!testRun) {
-        runWork = fnMakeWork(*this);
         testRun = std::make_unique<WEXA::TestRun>(*this, *runWork, *gpCom);
     }
     return *testRun;

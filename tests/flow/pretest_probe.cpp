@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     WEXA::vInitLocale();
     WEXA::vInstallTrace();
     const std::string op = argc > 1 ? argv[1] : "";
-    WEXA::gCommon& com = *WEXA::gpCom;
+    // A settings record of the probe's own, fresh at each start.
+    WEXA::gCommon com;
     com.App_ver = "3.0";
     com.bFirstRun = true;
     std::vector<std::pair<std::string, std::string>> fields;

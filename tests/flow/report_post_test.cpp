@@ -52,15 +52,14 @@ protected:
         saved_root_ = fact_root();
         fact_root() = root_;
 
-        gCommon* g = gpCom;
-        reporttest::fill_record(*g);
-        g->User_antivir.clear();
-        g->User_net_parameter.clear();
-        g->iMemFree = 0; // reset before every pass, read again by the report
-        g->iMemTotal = 0;
-        g->ucCpuCount = 2;
-        g->SetCookie(kCookie);
-        init_report_info(*gpCom);
+        reporttest::fill_record(com_);
+        com_.User_antivir.clear();
+        com_.User_net_parameter.clear();
+        com_.iMemFree = 0; // reset before every pass, read again by the report
+        com_.iMemTotal = 0;
+        com_.ucCpuCount = 2;
+        com_.SetCookie(kCookie);
+        init_report_info(com_);
         stStart_ = {150, 250, 1200};
         vecStart_ = {{50, 150, 400}, {100, 100, 800}};
         vecFinish_.assign(2, CpuLoadingInfo{});
@@ -70,7 +69,6 @@ protected:
         server_.stop();
         fact_root() = saved_root_;
         std::filesystem::remove_all(root_);
-        gpCom->SetCookie("");
     }
 
     ReportOptions options() const {
@@ -90,13 +88,15 @@ protected:
     }
 
     void send(const std::string& family) {
-        send_http_c(*gpCom, family, stStart_, vecStart_, stFinish_, vecFinish_, options());
+        send_http_c(com_, family, stStart_, vecStart_, stFinish_, vecFinish_, options());
     }
 
     std::vector<rig::LoggedRequest> requests() const {
         return rig::parse_request_log(server_.log_lines());
     }
 
+    // The test's own settings record, fresh for each test.
+    gCommon com_;
     rig::PortalStandin server_{""};
     rig::report::Endpoint endpoint_;
     uint16_t port_ = 0;
@@ -140,7 +140,7 @@ TEST_F(ReportPost, StandInDecodesTheGoldenQueryWithAuthOk) {
     EXPECT_EQ(reqs[0].target, "/app/report.aspx");
 
     // The default scripted reply fills the shown record and the IPv4 one.
-    const ReportInfo& rep = gpCom->gReport;
+    const ReportInfo& rep = com_.gReport;
     EXPECT_TRUE(rep.bReportOK);
     EXPECT_TRUE(rep.bReportOK_v4);
     EXPECT_FALSE(rep.bReportOK_v6);
@@ -158,10 +158,10 @@ TEST_F(ReportPost, StandInDecodesTheGoldenQueryWithAuthOk) {
     EXPECT_TRUE(rep.stResultV6.flags.empty());
 
     // Record fields the report sets, and its trace.
-    EXPECT_EQ(gpCom->User_antivir, "null");
-    EXPECT_EQ(gpCom->User_net_parameter, reporttest::kNetParameter);
-    EXPECT_EQ(gpCom->szMTU, "-1");
-    EXPECT_EQ(gpCom->iMemFree, 2048);
+    EXPECT_EQ(com_.User_antivir, "null");
+    EXPECT_EQ(com_.User_net_parameter, reporttest::kNetParameter);
+    EXPECT_EQ(com_.szMTU, "-1");
+    EXPECT_EQ(com_.iMemFree, 2048);
     const int cpus = log.index_of("number of logical processor : 2");
     const int core0 = log.index_of("50.00");
     const int mem = log.index_of("[send_http_c]Memoryinfo:2048,8192");
@@ -192,7 +192,7 @@ TEST_F(ReportPost, StandInDecodesTheGoldenQueryWithAuthOk) {
 }
 
 TEST_F(ReportPost, TheCookieCopyGoesInTheHeaderNotTheStoredOne) {
-    gpCom->SetCookie("sid=stored-one-0000");
+    com_.SetCookie("sid=stored-one-0000");
     const wxString reply = http_c("code=0000", "sid=copy-taken-1111", options().where);
     EXPECT_FALSE(reply.Contains("error_http_c"));
     const auto got = endpoint_.received();
@@ -208,7 +208,7 @@ TEST_F(ReportPost, ReplyWithoutSerialAndTimeKeepsTheLocalOnes) {
     reply.set("cntenv", "");
     endpoint_.set_reply(reply);
     send("v6");
-    const ReportInfo& rep = gpCom->gReport;
+    const ReportInfo& rep = com_.gReport;
     EXPECT_TRUE(rep.bReportOK);
     EXPECT_TRUE(rep.bReportOK_v6);
     EXPECT_FALSE(rep.bReportOK_v4);
@@ -230,17 +230,17 @@ TEST_F(ReportPost, ReplyWithoutSerialAndTimeKeepsTheLocalOnes) {
 
 TEST_F(ReportPost, FailedIPv6ReportAfterAGoodIPv4ReportLeavesTheFlagsApart) {
     send("v4");
-    const ReportResult v4 = gpCom->gReport.stResultV4;
-    ASSERT_TRUE(gpCom->gReport.bReportOK_v4);
+    const ReportResult v4 = com_.gReport.stResultV4;
+    ASSERT_TRUE(com_.gReport.bReportOK_v4);
 
     // The IPv6 pass found no connection: its figures start at 0, and the
     // portal answers nothing.
-    reset_report_figures(*gpCom);
+    reset_report_figures(com_);
     rig::HttpReply empty;
     server_.script("/app/report.aspx", {empty});
     send("v6");
 
-    const ReportInfo& rep = gpCom->gReport;
+    const ReportInfo& rep = com_.gReport;
     EXPECT_FALSE(rep.bReportOK);
     EXPECT_TRUE(rep.bReportOK_v4);
     EXPECT_FALSE(rep.bReportOK_v6);
@@ -265,7 +265,7 @@ TEST_F(ReportPost, FailedIPv6ReportAfterAGoodIPv4ReportLeavesTheFlagsApart) {
 TEST_F(ReportPost, UnreachablePortalFailsTheReport) {
     server_.stop();
     send("v4");
-    const ReportInfo& rep = gpCom->gReport;
+    const ReportInfo& rep = com_.gReport;
     EXPECT_FALSE(rep.bReportOK);
     EXPECT_FALSE(rep.bReportOK_v4);
     EXPECT_EQ(utf8(rep.stResult.flags), local_serial());
@@ -278,7 +278,7 @@ TEST_F(ReportPost, AnErrorPageCountsAsAReply) {
     page.body = "<html><body><h1>Server Error in '/' Application.</h1></body></html>";
     server_.script("/app/report.aspx", {page});
     send("v4");
-    const ReportInfo& rep = gpCom->gReport;
+    const ReportInfo& rep = com_.gReport;
     EXPECT_TRUE(rep.bReportOK);
     EXPECT_TRUE(rep.bReportOK_v4);
     EXPECT_EQ(rep.stResult.Result_Hide, 4);
@@ -289,12 +289,12 @@ TEST_F(ReportPost, AnErrorPageCountsAsAReply) {
 
 TEST_F(ReportPost, NoUsableCookieSendsNothing) {
     for (const char* cookie : {"", "sid", "sid=", "sid=abc", "name=abc=defgh"}) {
-        gpCom->SetCookie(cookie);
-        init_report_info(*gpCom);
+        com_.SetCookie(cookie);
+        init_report_info(com_);
         reporttest::CaptureLog log;
         send("v4");
         EXPECT_GE(log.index_of("[send_http_c]no session cookie, report not sent"), 0) << cookie;
-        const ReportInfo& rep = gpCom->gReport;
+        const ReportInfo& rep = com_.gReport;
         EXPECT_FALSE(rep.bReportOK) << cookie;
         EXPECT_FALSE(rep.bReportOK_v4) << cookie;
         EXPECT_EQ(utf8(rep.stResult.flags), local_serial()) << cookie;
@@ -312,10 +312,10 @@ TEST_F(ReportPost, RegisteredHandlerAnswersWithoutATestHandler) {
     plain.start();
     ReportOptions o = options();
     o.where.service = std::to_string(port);
-    send_http_c(*gpCom, "v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
+    send_http_c(com_, "v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
     plain.stop();
-    EXPECT_TRUE(gpCom->gReport.bReportOK);
-    EXPECT_EQ(utf8(gpCom->gReport.stResult.ftp_isp), "Zendro IDC");
+    EXPECT_TRUE(com_.gReport.bReportOK);
+    EXPECT_EQ(utf8(com_.gReport.stResult.ftp_isp), "Zendro IDC");
     const auto got = rig::report::registered_endpoint().received();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().auth, "auth ok") << got.back().why;
@@ -327,7 +327,7 @@ TEST_F(ReportPost, AQueryBeyondThePortalsLimitGoesWhole) {
     for (int i = 0; i < 300; ++i) {
         list += wxString::Format("%s%d.25", i ? "," : "", 95000 + i);
     }
-    gpCom->gFtpMeasure.DL_FTP_speed_interval = list;
+    com_.gFtpMeasure.DL_FTP_speed_interval = list;
     reporttest::CaptureLog log;
     send("v4");
     const auto got = endpoint_.received();
@@ -349,11 +349,11 @@ TEST_F(ReportPost, StandInProgramTakesItsReplyFromTheEnvironment) {
     ASSERT_EQ(standin.ports().size(), 1u);
     ReportOptions o = options();
     o.where.service = std::to_string(standin.ports()[0]);
-    send_http_c(*gpCom, "v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
+    send_http_c(com_, "v4", stStart_, vecStart_, stFinish_, vecFinish_, o);
     standin.stop();
 
-    const ReportResult& s = gpCom->gReport.stResult;
-    EXPECT_TRUE(gpCom->gReport.bReportOK);
+    const ReportResult& s = com_.gReport.stResult;
+    EXPECT_TRUE(com_.gReport.bReportOK);
     EXPECT_EQ(s.cntenv, 3);
     EXPECT_EQ(utf8(s.Reply_Isp), "A B");
     EXPECT_EQ(utf8(s.flags), local_serial());

@@ -19,14 +19,10 @@ namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new reporttest::WxEnvironment);
 
-// The pass and the report still read the program's record: the adapter is
-// handed that one.
+// The adapter is handed the test's own record, fresh for each test.
 class Adapter : public ::testing::Test {
 protected:
-    void TearDown() override {
-        host.JoinAll();
-        rec.SetCookie("");
-    }
+    void TearDown() override { host.JoinAll(); }
 
     // A pass without sessions: it finds no connection after a short wait,
     // without any traffic.
@@ -41,7 +37,8 @@ protected:
         return o;
     }
 
-    gCommon& rec = *gpCom;
+    // Before the host, so that its step threads are joined while it lives.
+    gCommon rec;
     CpuSamples samples;
     velmar_test::RunLog log;
     velmar_test::RecordingHost host{log};

@@ -160,24 +160,14 @@ std::string TraceValue(const std::string& log, const std::string& prefix) {
     return log.substr(from, log.find('\n', from) - from);
 }
 
-class KeysTest : public ::testing::Test {
+class KeysTest : public uitest::WindowTest {
 protected:
     void SetUp() override {
-        nics = std::make_unique<uitest::ActiveNics>(1);
-        WEXA::gpCom->AutoTest = false;
-        dlg = new velmar_3Dialog(nullptr, -1);
-        dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
+        ASSERT_NO_FATAL_FAILURE(uitest::WindowTest::SetUp());
         // Keyboard focus follows the pointer: keep it over the window.
         sim.MouseMove(dlg->ClientToScreen(wxPoint(260, 20)));
         Pump(150);
     }
-    void TearDown() override {
-        dlg->Destroy();
-        Pump(50);
-        nics.reset();
-    }
-    std::unique_ptr<uitest::ActiveNics> nics;
 
     // A screen as far as the keys are concerned: the state, and the control
     // holding the focus shown (the text box on the agreement screen, the
@@ -207,7 +197,6 @@ protected:
 
     wxUIActionSimulator sim;
     DialogWatch watch;
-    velmar_3Dialog* dlg = nullptr;
 };
 
 const auto Wait = Script::Wait;

@@ -38,7 +38,6 @@ void PrintTo(const wxPoint& p, std::ostream* os) {
     *os << p.x << "," << p.y;
 }
 
-using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -177,24 +176,14 @@ std::string ArtefactDir() {
     return dir + "/screens";
 }
 
-class ScreensTest : public ::testing::Test {
+class ScreensTest : public uitest::WindowTest {
 protected:
     void SetUp() override {
-        nics = std::make_unique<uitest::ActiveNics>(1);
-        WEXA::gpCom->AutoTest = false;
-        dlg = new velmar_3Dialog(nullptr, -1);
-        dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
+        ASSERT_NO_FATAL_FAILURE(uitest::WindowTest::SetUp());
         // The pointer away from the window, so no button sees it by chance.
         wxUIActionSimulator().MouseMove(900, 700);
         Pump(100);
     }
-    void TearDown() override {
-        dlg->Destroy();
-        Pump(50);
-        nics.reset();
-    }
-    std::unique_ptr<uitest::ActiveNics> nics;
 
     // Runs the posting code on a worker thread, as the run's steps do.
     void FromWorker(const std::function<void(velmar_3Dialog&)>& post) {
@@ -360,7 +349,6 @@ protected:
                             << box.width << "x" << box.height;
     }
 
-    velmar_3Dialog* dlg = nullptr;
     int shots = 0;
     std::vector<std::string> saved;
 };

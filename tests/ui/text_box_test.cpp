@@ -18,7 +18,6 @@
 
 #include <gtk/gtk.h>
 
-using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -65,20 +64,14 @@ constexpr double kLimitMs = 500;
 constexpr double kCpuLimitMs = kLimitMs * 0.5 * kSlowBuild;
 constexpr double kWallLimitMs = kLimitMs * 10;
 
-class TextBoxTest : public ::testing::Test {
+class TextBoxTest : public uitest::WindowTest {
 protected:
     void SetUp() override {
-        nics = std::make_unique<uitest::ActiveNics>(1);
-        WEXA::gpCom->AutoTest = false;
-        dlg = new velmar_3Dialog(nullptr, -1);
-        dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(uitest::WindowTest::SetUp());
         Pump(200);
     }
     void TearDown() override {
-        dlg->Destroy();
-        Pump(50);
-        nics.reset();
+        uitest::WindowTest::TearDown();
         WEXA::gpCom->announcement.clear();
     }
 
@@ -125,9 +118,6 @@ protected:
         }
         EXPECT_LE(longest, WEXA::kShownLineLimit);
     }
-
-    std::unique_ptr<uitest::ActiveNics> nics;
-    velmar_3Dialog* dlg = nullptr;
 };
 
 void Report(const char* what, const Stretch& s) {

@@ -1,5 +1,6 @@
 #include "ui_env.h"
 
+#include "gCommon.h"
 #include "ui/velmar_3Dialog.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,23 @@ ActiveNics::ActiveNics(int active) : m_saved(WEXA::command_runner()) {
 
 ActiveNics::~ActiveNics() {
     WEXA::command_runner() = m_saved;
+}
+
+void WindowTest::SetUp() {
+    m_nics = std::make_unique<ActiveNics>(1);
+    WEXA::gpCom->AutoTest = false;
+    dlg = new velmar_3Dialog(nullptr, -1);
+    dlg->Show();
+    ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
+}
+
+void WindowTest::TearDown() {
+    if (dlg != nullptr) {
+        dlg->Destroy();
+        dlg = nullptr;
+    }
+    Pump(50);
+    m_nics.reset();
 }
 
 bool Mapped(const wxWindow* w) {

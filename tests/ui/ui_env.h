@@ -3,6 +3,7 @@
 // answers message boxes instead of showing them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
 #include <wx/window.h>
@@ -11,9 +12,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class velmar_3Dialog;
 
 namespace uitest {
 
@@ -70,6 +74,20 @@ public:
 
 private:
     WEXA::CommandRunner m_saved;
+};
+
+// A main window made, shown and mapped for each test, with one active
+// interface; it starts no run (see the environment's start-up). Fixtures
+// that need more call SetUp() first under ASSERT_NO_FATAL_FAILURE.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    velmar_3Dialog* dlg = nullptr;
+
+private:
+    std::unique_ptr<ActiveNics> m_nics;
 };
 
 } // namespace uitest

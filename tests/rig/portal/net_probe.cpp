@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
     WEXA::vInitLocale();
     WEXA::vInstallTrace();
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A settings record of the probe's own, fresh at each start: it holds the
+    // cookie as the program's does.
+    WEXA::gCommon com;
     if (args.size() >= 2 && args[0] == "--cookie") {
-        WEXA::gpCom->SetCookie(wxString::FromUTF8(args[1]));
+        com.SetCookie(wxString::FromUTF8(args[1]));
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
@@ -51,16 +54,14 @@ int main(int argc, char** argv) {
     std::string exception;
     const auto t0 = std::chrono::steady_clock::now();
     try {
-        // The probe is the program here: its record holds the cookie.
         if (op == "get") {
-            wxString cookie = WEXA::gpCom->GetCookie();
+            wxString cookie = com.GetCookie();
             fields.emplace_back("result",
                                 WEXA::NET::httpclient().http_get(arg(1), arg(2), cookie, ec));
-            WEXA::gpCom->SetCookie(cookie);
+            com.SetCookie(cookie);
         } else if (op == "post") {
-            fields.emplace_back("result",
-                                WEXA::NET::httpclient().http_post(arg(1), arg(2), arg(3),
-                                                                  WEXA::gpCom->GetCookie(), ec));
+            fields.emplace_back("result", WEXA::NET::httpclient().http_post(arg(1), arg(2), arg(3),
+                                                                            com.GetCookie(), ec));
         } else if (op == "dns") {
             auto m = WEXA::NET::httpclient().dnsresolve(arg(1), arg(2), ec);
             fields.emplace_back("IPv4", utf8(m["IPv4"]));
@@ -69,29 +70,29 @@ int main(int argc, char** argv) {
         } else if (op == "whois") {
             fields.emplace_back("result", WEXA::NET::isp().get_isp(arg(1), arg(2), ec));
         } else if (op == "wan") {
-            WEXA::gpCom->wan_ipv4 = "null";
-            WEXA::gpCom->wan_ipv6 = "null";
-            WEXA::vReportUserWanIP(*WEXA::gpCom);
-            fields.emplace_back("web_v4", utf8(WEXA::gpCom->szWebServerIpV4));
-            fields.emplace_back("web_v6", utf8(WEXA::gpCom->szWebServerIpV6));
-            fields.emplace_back("wan_v4", utf8(WEXA::gpCom->wan_ipv4));
-            fields.emplace_back("wan_v6", utf8(WEXA::gpCom->wan_ipv6));
+            com.wan_ipv4 = "null";
+            com.wan_ipv6 = "null";
+            WEXA::vReportUserWanIP(com);
+            fields.emplace_back("web_v4", utf8(com.szWebServerIpV4));
+            fields.emplace_back("web_v6", utf8(com.szWebServerIpV6));
+            fields.emplace_back("wan_v4", utf8(com.wan_ipv4));
+            fields.emplace_back("wan_v6", utf8(com.wan_ipv6));
         } else if (op == "ftpip") {
-            WEXA::gpCom->gFtpPara.url = wxString::FromUTF8(arg(1));
-            WEXA::get_ftpserver_ip(*WEXA::gpCom);
-            fields.emplace_back("ftp_v4", utf8(WEXA::gpCom->szFtp2ServerIPv4));
-            fields.emplace_back("ftp_v6", utf8(WEXA::gpCom->szFtp2ServerIPv6));
+            com.gFtpPara.url = wxString::FromUTF8(arg(1));
+            WEXA::get_ftpserver_ip(com);
+            fields.emplace_back("ftp_v4", utf8(com.szFtp2ServerIPv4));
+            fields.emplace_back("ftp_v6", utf8(com.szFtp2ServerIPv6));
         } else if (op == "b1") {
-            WEXA::send_http_b1(*WEXA::gpCom);
+            WEXA::send_http_b1(com);
         } else if (op == "b2") {
-            WEXA::send_http_b2(*WEXA::gpCom);
+            WEXA::send_http_b2(com);
         } else if (op == "b3") {
-            WEXA::send_http_b3(*WEXA::gpCom);
+            WEXA::send_http_b3(com);
         } else if (op == "reset") {
-            WEXA::reset_session(*WEXA::gpCom);
+            WEXA::reset_session(com);
         } else if (op == "portal_get") {
             fields.emplace_back(
-                "result", utf8(WEXA::portal_get(*WEXA::gpCom, wxString::FromUTF8(arg(1)),
+                "result", utf8(WEXA::portal_get(com, wxString::FromUTF8(arg(1)),
                                                 WEXA::portal_host(), wxString::FromUTF8(arg(2)))));
         } else {
             std::fprintf(stderr, "unknown operation %s\n", op.c_str());
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     std::string json = "{\"elapsed_ms\":" + std::to_string(ms) +
                        ",\"ec\":" + rig::json_bytes(ec ? ec.message() : std::string()) +
                        ",\"exception\":" + rig::json_bytes(exception) +
-                       ",\"cookie\":" + rig::json_bytes(utf8(WEXA::gpCom->GetCookie()));
+                       ",\"cookie\":" + rig::json_bytes(utf8(com.GetCookie()));
     for (const auto& [k, v] : fields) {
         json += ",\"" + k + "\":" + rig::json_bytes(v);
     }

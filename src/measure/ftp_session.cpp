@@ -557,7 +557,14 @@ void asynctcpclient::close_data() {
 void asynctcpclient::close_data_socket() {
     {
         std::lock_guard<std::mutex> lock(ackMutex);
-        iAckFd = -1;
+        // What the peer acknowledged since the tick's last reading counts
+        // too: a connection that ends early (a 426, a failed write, the
+        // control deadline) would otherwise keep the previous second's
+        // count. After the pass's QUIT the count is frozen and stays so.
+        if (iAckFd >= 0) {
+            read_acked();
+            iAckFd = -1;
+        }
     }
     boost::system::error_code ignored;
     if (dataSocket.is_open()) {
@@ -574,9 +581,13 @@ void asynctcpclient::lend_data_socket() {
 
 uint64_t asynctcpclient::acked_bytes() const {
     std::lock_guard<std::mutex> lock(ackMutex);
-    if (iAckFd < 0) {
-        return ullAckedLast;
+    if (iAckFd >= 0) {
+        read_acked();
     }
+    return ullAckedLast;
+}
+
+void asynctcpclient::read_acked() const {
     // Read before the socket: a write completing in between only makes the
     // reading lower for this tick, never higher than what the peer has.
     const uint64_t sent = ullBytesSent.load(std::memory_order_acquire);
@@ -591,7 +602,6 @@ uint64_t asynctcpclient::acked_bytes() const {
     if (acked) {
         ullAckedLast = std::max(ullAckedLast, std::min(*acked, sent));
     }
-    return ullAckedLast;
 }
 
 // ---- data side ----

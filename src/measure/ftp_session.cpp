@@ -174,7 +174,8 @@ void asynctcpclient::check_deadline_cmd() {
     }
     if (cmdDeadline.expiry() <= clock_type::now()) {
         // A long transfer keeps the control line quiet: bytes moving on the
-        // data connection count as life.
+        // data connection count as life. Cut 60 s after the last reply, a
+        // pass longer than a minute would lose its sessions mid-measurement.
         const uint64_t moved = ullBytesSent + ullBytesRecv;
         if (szPeerAddress.size() > 0 && moved != ullBytesAtRenewal) {
             ullBytesAtRenewal = moved;
@@ -254,9 +255,10 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     }
     std::string line = szInputBuffer.substr(0, n - 1);
     szInputBuffer.erase(0, n);
-    // Lines that are not replies count as silence: they neither renew the
-    // deadline nor each reach the trace at full length. A multi-line reply
-    // renews it, but only up to its bounds.
+    // Empty lines and lines that are not replies count as silence: they
+    // neither renew the deadline nor each reach the trace at full length,
+    // so a server sending endless blank or junk lines cannot hold a session.
+    // A multi-line reply renews it, but only up to its bounds.
     bool renew = false;
     if (!line.empty()) {
         std::string subject = line.substr(0, line.find('\0'));

@@ -174,7 +174,8 @@ void asynctcpclient::check_deadline_cmd() {
     }
     if (cmdDeadline.expiry() <= clock_type::now()) {
         // A long transfer keeps the control line quiet: bytes moving on the
-        // data connection count as life.
+        // data connection count as life. Cut 60 s after the last reply, a
+        // pass longer than a minute would lose its sessions mid-measurement.
         const uint64_t moved = ullBytesSent + ullBytesRecv;
         if (szPeerAddress.size() > 0 && moved != ullBytesAtRenewal) {
             ullBytesAtRenewal = moved;
@@ -254,9 +255,10 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     }
     std::string line = szInputBuffer.substr(0, n - 1);
     szInputBuffer.erase(0, n);
-    // Lines that are not replies count as silence: they neither renew the
-    // deadline nor each reach the trace at full length. A multi-line reply
-    // renews it, but only up to its bounds.
+    // Empty lines and lines that are not replies count as silence: they
+    // neither renew the deadline nor each reach the trace at full length,
+    // so a server sending endless blank or junk lines cannot hold a session.
+    // A multi-line reply renews it, but only up to its bounds.
     bool renew = false;
     if (!line.empty()) {
         std::string subject = line.substr(0, line.find('\0'));
@@ -557,7 +559,14 @@ void asynctcpclient::close_data() {
 void asynctcpclient::close_data_socket() {
     {
         std::lock_guard<std::mutex> lock(ackMutex);
-        iAckFd = -1;
+        // What the peer acknowledged since the tick's last reading counts
+        // too: a connection that ends early (a 426, a failed write, the
+        // control deadline) would otherwise keep the previous second's
+        // count. After the pass's QUIT the count is frozen and stays so.
+        if (iAckFd >= 0) {
+            read_acked();
+            iAckFd = -1;
+        }
     }
     boost::system::error_code ignored;
     if (dataSocket.is_open()) {
@@ -574,9 +583,13 @@ void asynctcpclient::lend_data_socket() {
 
 uint64_t asynctcpclient::acked_bytes() const {
     std::lock_guard<std::mutex> lock(ackMutex);
-    if (iAckFd < 0) {
-        return ullAckedLast;
+    if (iAckFd >= 0) {
+        read_acked();
     }
+    return ullAckedLast;
+}
+
+void asynctcpclient::read_acked() const {
     // Read before the socket: a write completing in between only makes the
     // reading lower for this tick, never higher than what the peer has.
     const uint64_t sent = ullBytesSent.load(std::memory_order_acquire);
@@ -591,7 +604,6 @@ uint64_t asynctcpclient::acked_bytes() const {
     if (acked) {
         ullAckedLast = std::max(ullAckedLast, std::min(*acked, sent));
     }
-    return ullAckedLast;
 }
 
 // ---- data side ----

@@ -84,7 +84,8 @@ public:
     // counter counts what the socket took, and on a shaped link the shaper's
     // queue below the socket holds a changing share of a second of it; what
     // the peer acknowledged has passed the interface. Once the data
-    // connection is gone or the session is ending, the last reading stays.
+    // connection is gone (its close takes a last reading) or the session is
+    // ending, the last reading stays.
     uint64_t acked_bytes() const;
 
     // Members, in the order of the session's record.
@@ -172,6 +173,8 @@ private:
     // socket.
     void close_data_socket();
     void lend_data_socket();
+    // One reading of the lent socket into ullAckedLast; ackMutex held.
+    void read_acked() const;
 
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;

@@ -15,8 +15,10 @@
 #include <sys/ioctl.h>
 
 #include <future>
+#include <iostream>
 #include <limits>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -27,10 +29,10 @@ namespace {
 
 class ScriptedServer {
 public:
-    ScriptedServer(const std::string& scenario, const std::string& bind = "127.0.0.1")
+    ScriptedServer(const std::string& scenario, const std::string& bind = "127.0.0.1",
+                   const std::vector<std::string>& extra = {})
         : portfile(dir.path + "/port"), logfile(dir.path + "/log"),
-          child({"python3", vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py", "--bind", bind,
-                 "--portfile", portfile, "--log", logfile, "--scenario", scenario}) {
+          child(Argv(scenario, bind, extra)) {
         if (!vtest::WaitFor([&] { return !vtest::ReadFile(portfile).empty(); },
                             vtest::kReadyBound)) {
             ADD_FAILURE() << "the scripted FTP server (" << scenario
@@ -47,6 +49,19 @@ public:
     std::string logfile;
     vtest::Child child;
     std::string port;
+
+private:
+    std::vector<std::string> Argv(const std::string& scenario, const std::string& bind,
+                                  const std::vector<std::string>& extra) const {
+        std::vector<std::string> argv{
+            "python3",    vtest::SourceDir() + "/tests/rig/ftp/scripted_ftpd.py",
+            "--bind",     bind,
+            "--portfile", portfile,
+            "--log",      logfile,
+            "--scenario", scenario};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
 };
 
 // One session on a pool of its own.
@@ -479,6 +494,58 @@ TEST_P(FtpAckedCount, ReadFromAnotherThreadUntilTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Endings, FtpAckedCount,
                          ::testing::Values(AckedEnd{"normal", "quit"}, AckedEnd{"normal", "stop"},
                                            AckedEnd{"cut", "reset by the server"}));
+
+// The same count read once a second, as the tick reads it, while the server
+// cuts the upload between two readings (a reset and a 426 after 1.5 s): the
+// bytes acknowledged since the last reading count as well, so the first
+// reading after the cut is what the server received, not the previous
+// second's. The session closes its data connection on the 426, or, when its
+// failed write came first, keeps it until it is stopped.
+TEST(FtpSession, AckedCountAtAnEarlyCloseHoldsEveryByteReceived) {
+    ScriptedServer srv("cut", "127.0.0.1", {"--cut-ul", "1.5"});
+    Session se;
+    se.start("127.0.0.1", srv.port, "v4", "upload");
+    // The readings keep the phase of the data connection, so that the cut
+    // falls about half a second after one of them.
+    ASSERT_TRUE(vtest::WaitFor([&] { return se.s->ullBytesSent.load() > 0; }, 10s))
+        << se.traces.all();
+    const std::string cutLine = "# received at the cut: ";
+    std::vector<uint64_t> readings;
+    bool cut = false;
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; !cut && i < 15; ++i) {
+        std::this_thread::sleep_until(first + i * 1s);
+        cut = srv.log().find(cutLine) != std::string::npos;
+        readings.push_back(se.s->acked_bytes());
+    }
+    ASSERT_TRUE(cut) << srv.log() << se.traces.all();
+    const uint64_t counted = readings.back();
+    se.s->request_stop();
+    ASSERT_TRUE(se.waitEnded(10s)) << se.traces.all();
+    const uint64_t afterStop = se.s->acked_bytes();
+    se.finish();
+    const std::string log = srv.log();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(cutLine + "([0-9]+) bytes"))) << log;
+    const uint64_t received = std::stoull(m[1].str());
+    std::ostringstream figures;
+    figures << "counted " << counted << " of " << received << " bytes received ("
+            << (se.traces.contains(") Received: 426") ? "426" : "no 426") << ", "
+            << (se.traces.contains(") error= ") ? "write failed" : "no write failure")
+            << "); readings:";
+    for (auto r : readings) {
+        figures << " " << r;
+    }
+    std::cout << figures.str() << std::endl;
+    ASSERT_GT(received, 1000000u) << figures.str();
+    // Bytes that arrived between the server's last look and its reset may be
+    // acknowledged too; a second's worth lost would be about a third.
+    EXPECT_GE(counted, received - received / 100) << figures.str();
+    EXPECT_LE(counted, received + received / 100) << figures.str();
+    EXPECT_LE(counted, se.s->ullBytesSent.load()) << figures.str();
+    EXPECT_EQ(afterStop, counted) << figures.str();
+    EXPECT_GE(readings.size(), 2u) << figures.str();
+}
 
 // A download counts what it received; the acknowledged count is the
 // upload's and stays 0.

@@ -4,9 +4,11 @@ will not give on demand. Logs every command it receives, one per line, as
 "<connection number> <command line>" to --log. Writes its port to --portfile
 once it listens. Ends when killed."""
 import argparse
+import fcntl
 import socket
 import struct
 import sys
+import termios
 import threading
 import time
 
@@ -142,6 +144,14 @@ def timed_transfer(data, direction, conn_id, ctl):
     except OSError:
         pass
     if args.scenario == "cut":
+        # What arrived and was acknowledged but not yet read is received too:
+        # an upload's sender counts it.
+        unread = 0
+        try:
+            unread = struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.FIONREAD,
+                                                    b"\0\0\0\0"))[0]
+        except OSError:
+            pass
         # SO_LINGER 0: the close resets the connection at once.
         try:
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -149,6 +159,8 @@ def timed_transfer(data, direction, conn_id, ctl):
         except OSError:
             pass
         log(conn_id, "# data cut after %d bytes" % moved)
+        if direction == "STOR":
+            log(conn_id, "# received at the cut: %d bytes" % (moved + unread))
         ctl.reply("426 Connection closed; transfer aborted.\r\n")
     else:
         ctl.frozen.set()

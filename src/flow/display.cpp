@@ -165,28 +165,45 @@ HintCount hint_count(int64_t cntenv) {
     return h;
 }
 
+namespace {
+
+// The label's text, cut to the bound. wxString holds whole code points, so
+// a cut never splits a character.
+LabelText bounded_label(const wxString& text, const char* label) {
+    if (text.length() <= kLabelTextLimit) {
+        return {true, text};
+    }
+    gCommon::vSavelog(wxString::Format("[OnShowResult]%s text of %zu characters cut to %zu", label,
+                                       text.length(), kLabelTextLimit));
+    return {true, text.Left(kLabelTextLimit)};
+}
+
+} // namespace
+
 ResultLabels result_labels(const ReportResult& result, const wxString& userIsp,
                            const std::tm& now) {
     ResultLabels l;
     const bool serial = !result.flags.empty();
-    l.serial = {true, serial ? result.flags : wxString()};
+    l.serial = serial ? bounded_label(result.flags, "labelResultSerial") : LabelText{true, {}};
     if (!serial) {
         l.time = {true, wxString()};
     } else if (!result.itime.empty()) {
-        l.time = {true, result.itime};
+        l.time = bounded_label(result.itime, "labelResultTime");
     } else {
         l.time = {true, wxString::Format("%04d/%02d/%02d %02d:%02d:%02d", now.tm_year + 1900,
                                          now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
                                          now.tm_sec)};
     }
     if (!result.Reply_Isp.empty()) {
-        l.isp = {true, result.Reply_Isp};
+        l.isp = bounded_label(result.Reply_Isp, "labelResultIsp");
     } else if (!userIsp.empty() && serial) {
         // A 29-character serial comes from the provider's own test servers.
-        l.isp = {true, result.flags.length() == 29 ? wxString("Zendro") : userIsp};
+        l.isp = result.flags.length() == 29 ? LabelText{true, "Zendro"}
+                                            : bounded_label(userIsp, "labelResultIsp");
     }
     if (serial) {
-        l.server = {true, result.ftp_isp.empty() ? wxString("Zendro FTP") : result.ftp_isp};
+        l.server = result.ftp_isp.empty() ? LabelText{true, "Zendro FTP"}
+                                          : bounded_label(result.ftp_isp, "labelResultServer");
     }
     return l;
 }

@@ -97,6 +97,12 @@ struct HintCount {
 // (no leading zero), 99 for anything larger.
 HintCount hint_count(int64_t cntenv);
 
+// The most characters of a text put into a result label, far above any real
+// serial, time or provider name. A label lays out all of its text on the
+// window's thread, however little of it fits: four reply values of 8 M
+// characters held the window for two minutes.
+inline constexpr size_t kLabelTextLimit = 256;
+
 struct LabelText {
     bool set = false; // false: the label is not set and stays hidden
     wxString text;
@@ -107,7 +113,9 @@ struct ResultLabels {
 };
 
 // The four labels of the result screen. `now` is the local time used when
-// the report gave no test time.
+// the report gave no test time. A text longer than kLabelTextLimit is cut
+// to its first kLabelTextLimit characters, with a trace line naming the
+// label.
 ResultLabels result_labels(const ReportResult& result, const wxString& userIsp, const std::tm& now);
 
 // A report address other than empty and "NULL" shows the Report button.

@@ -25,13 +25,12 @@ void velmar_3Dialog::OnKeyDown(wxKeyEvent& event) {
         vHiddenKeyAction();
     }
     iPrevKeyCode = key.iKeyCode;
-    // GTK gives no focus to a hidden control, and the keys that follow
-    // would reach nobody: where the text box is hidden (the result screen)
-    // the window itself keeps the focus.
-    if (MemoAnouncement != nullptr && MemoAnouncement->IsShownOnScreen()) {
+    // The text box, hidden or not (its text view is realised once the window
+    // shows), so the next key reaches the handler whatever a screen hides: a
+    // button given the focus here would lose it, and the keys with it, when
+    // the next screen hides that button.
+    if (MemoAnouncement != nullptr) {
         MemoAnouncement->SetFocus();
-    } else {
-        SetFocus();
     }
     event.Skip();
 }

@@ -533,6 +533,9 @@ void velmar_3Dialog::OnButton1Click(wxCommandEvent& /*event*/) {
 
 // A text box that has never been realised cannot take the keyboard focus
 // later (and GTK complains), so realise it once the window is on screen.
+// The focus and the keys go to its text view inside the scrolled window,
+// so that is the widget to realise (its parents follow): a text box never
+// shown, as in the automatic mode, otherwise drops every key while hidden.
 void velmar_3Dialog::OnFirstShow(wxShowEvent& event) {
     event.Skip();
     if (event.IsShown() && !bMemoRealised) {
@@ -545,7 +548,7 @@ void velmar_3Dialog::vRealiseMemoOnce() {
         return;
     }
     bMemoRealised = true;
-    GtkWidget* widget = MemoAnouncement->GetHandle();
+    GtkWidget* widget = MemoAnouncement->GetConnectWidget();
     if (widget != nullptr && !gtk_widget_get_realized(widget)) {
         gtk_widget_realize(widget);
     }

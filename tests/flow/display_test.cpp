@@ -15,6 +15,7 @@
 
 #include "flow/portal_pretest.h"
 #include "flow/run_states.h"
+#include "support/trace_capture.h"
 
 using namespace WEXA;
 
@@ -327,6 +328,83 @@ TEST(ResultLabels, Rules) {
     }
     EXPECT_TRUE(result_background_with_captions("S1"));
     EXPECT_FALSE(result_background_with_captions(""));
+}
+
+// Reply values and the WHOIS name go into the labels whole up to the bound
+// and are cut there, at a character, with a trace line naming the label.
+TEST(ResultLabels, TextsOverTheBoundAreCutAtACharacterAndTraced) {
+    const std::tm now{};
+    const size_t n = kLabelTextLimit;
+    auto rep = [](const char* unit, size_t count) {
+        wxString s;
+        for (size_t i = 0; i < count; ++i) {
+            s += wxString::FromUTF8(unit);
+        }
+        return s;
+    };
+    using Field = wxString ReportResult::*;
+    using Label = LabelText ResultLabels::*;
+    struct Case {
+        const char* name;
+        Field field; // nullptr: the WHOIS name
+        Label label;
+        wxString in, want;
+        const char* traced; // the label the trace line names, or nullptr
+    };
+    const wxString letters = rep("AP0123456789X", 1000);
+    const std::vector<Case> cases = {
+        {"real serial stays exact", &ReportResult::flags, &ResultLabels::serial, "AP-0A1B2C3D4E5-X",
+         "AP-0A1B2C3D4E5-X", nullptr},
+        {"serial at the bound", &ReportResult::flags, &ResultLabels::serial, letters.Left(n),
+         letters.Left(n), nullptr},
+        {"serial one over", &ReportResult::flags, &ResultLabels::serial, letters.Left(n + 1),
+         letters.Left(n), "labelResultSerial"},
+        {"real time stays exact", &ReportResult::itime, &ResultLabels::time, "2026/12/16 13:00:00",
+         "2026/12/16 13:00:00", nullptr},
+        {"long time", &ReportResult::itime, &ResultLabels::time, letters, letters.Left(n),
+         "labelResultTime"},
+        {"Chinese provider at the bound", &ReportResult::Reply_Isp, &ResultLabels::isp,
+         rep("中", n), rep("中", n), nullptr},
+        {"Chinese provider over", &ReportResult::Reply_Isp, &ResultLabels::isp, rep("中", 3 * n),
+         rep("中", n), "labelResultIsp"},
+        {"cut just before a three-byte character", &ReportResult::Reply_Isp, &ResultLabels::isp,
+         rep("a", n - 1) + rep("中文", 10), rep("a", n - 1) + rep("中", 1), "labelResultIsp"},
+        {"four-byte characters", &ReportResult::Reply_Isp, &ResultLabels::isp,
+         rep("\xF0\x9F\x93\xB6", n + 1), rep("\xF0\x9F\x93\xB6", n), "labelResultIsp"},
+        {"WHOIS name over", nullptr, &ResultLabels::isp, letters, letters.Left(n),
+         "labelResultIsp"},
+        {"server at the bound", &ReportResult::ftp_isp, &ResultLabels::server, rep("伺", n),
+         rep("伺", n), nullptr},
+        {"server over", &ReportResult::ftp_isp, &ResultLabels::server, letters, letters.Left(n),
+         "labelResultServer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportResult r;
+        r.flags = "S1";
+        wxString userIsp = "HiNet";
+        if (c.field != nullptr) {
+            r.*c.field = c.in;
+        } else {
+            userIsp = c.in;
+        }
+        vtest::TraceCapture log;
+        const ResultLabels l = result_labels(r, userIsp, now);
+        const LabelText& got = l.*c.label;
+        EXPECT_TRUE(got.set);
+        EXPECT_EQ(got.text, c.want);
+        // Whole characters: the UTF-8 form reads back as the same text.
+        EXPECT_EQ(wxString::FromUTF8(got.text.utf8_str()), c.want);
+        if (c.traced == nullptr) {
+            EXPECT_EQ(log.count("cut to"), 0) << log.all();
+        } else {
+            EXPECT_TRUE(log.has("[OnShowResult]" + std::string(c.traced) + " text of " +
+                                std::to_string(c.in.length()) + " characters cut to " +
+                                std::to_string(n)))
+                << log.all();
+            EXPECT_EQ(log.count("cut to"), 1) << log.all();
+        }
+    }
 }
 
 TEST(ResultLabels, ReportButton) {

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -536,6 +537,78 @@ TEST_F(KeysTest, OtherScreensOpenNothingAndTheFocusGoesToTheTextBox) {
     EXPECT_TRUE(PumpUntil([&] { return dlg->iPrevKeyCode == 'R'; }, 15000));
     Pump(200);
     EXPECT_TRUE(watch.opened.empty());
+}
+
+// Two result screens one after the other, the keys typed on each within
+// its first second, before the focus timer's first tick: on the first the
+// Report button has the focus, the next one has no Report button (its
+// report failed). The QR dialog opens both times, because every key leaves
+// the focus on the text box, which takes the keys while hidden, and not on
+// a button that the next screen hides.
+TEST_F(KeysTest, KeysTypedAtOnceOnTheNextResultScreenOpenTheQrDialog) {
+    WEXA::ReportInfo& rep = WEXA::gpCom->gReport;
+    WEXA::gpCom->DL_FTP_speed = 48000;
+    WEXA::gpCom->UL_FTP_speed = 9000.5;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shown{}, opened{};
+    // Ticks of the focus timer since the screen showed, for the record.
+    auto ticks = std::make_shared<int>(0);
+    dlg->Bind(
+        wxEVT_TIMER,
+        [ticks](wxTimerEvent& e) {
+            ++*ticks;
+            e.Skip();
+        },
+        dlg->TimerSetFocus.GetId());
+    auto resultScreen = [&](bool reportOK) {
+        rep = WEXA::ReportInfo{};
+        rep.bReportOK = reportOK;
+        if (reportOK) {
+            rep.stResult.flags = "AP-0A1B2C3D4E5-X";
+            rep.stResult.itime = "2026/12/16 22:30:00";
+            rep.stResult.result_url = "http://portal.velmar.example/result";
+        }
+        bool handled = false;
+        dlg->showresult();
+        dlg->CallAfter([&] {
+            handled = true;
+            shown = Clock::now();
+            *ticks = 0;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return handled && Mapped(dlg->ImgNext); }, 5000));
+    };
+    int qrDialogs = 0;
+    watch.onOpen = [&](wxDialog* d) {
+        opened = Clock::now();
+        qrDialogs += dynamic_cast<qrcodeDialog*>(d) != nullptr;
+        // Closed from its own loop, as a person closes it.
+        d->CallAfter([d] { d->Close(); });
+    };
+    auto typeSequence = [&](const char* screen) {
+        const size_t before = watch.opened.size();
+        // The window manager gives the display's focus back to the window.
+        uitest::GiveInputFocus(dlg->GetHandle());
+        sim.Char('r');
+        sim.Char(WXK_HOME);
+        const bool open =
+            PumpUntil([&] { return watch.opened.size() > before && watch.open == nullptr; }, 3000);
+        EXPECT_TRUE(open) << "no QR dialog on the " << screen;
+        std::printf("%s: QR dialog opened %.0f ms after the screen, %d ticks of the focus timer\n",
+                    screen,
+                    open ? std::chrono::duration<double, std::milli>(opened - shown).count() : -1.0,
+                    *ticks);
+        return open;
+    };
+    resultScreen(true);
+    ASSERT_EQ(wxWindow::FindFocus(), dlg->ImgReport);
+    ASSERT_TRUE(typeSequence("first result screen"));
+    resultScreen(false);
+    ASSERT_FALSE(dlg->ImgReport->IsShown());
+    typeSequence("next result screen");
+    EXPECT_EQ(watch.opened.size(), 2u);
+    EXPECT_EQ(qrDialogs, 2);
+    EXPECT_EQ(wxWindow::FindFocus(), dlg->MemoAnouncement);
+    rep = WEXA::ReportInfo{};
 }
 
 TEST(KeysEnd, NoToolkitAssertions) {

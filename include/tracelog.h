@@ -24,7 +24,8 @@ public:
 
     // "%X: " + text + "\n"; the text converted with the locale's multibyte
     // conversion (its UTF-8 form when that conversion cannot take it),
-    // control characters other than the line feed written as "\xHH", each
+    // control characters other than the line feed written as "\xHH", the
+    // line and paragraph separators as "\u2028" and "\u2029", each
     // line feed followed by kContinuation, and the text (marks included)
     // cut after kMaxTextBytes bytes with kCutMark in place of the rest.
     static std::string szFormatLine(const wxString& text, wxLongLong_t timestampMS);

@@ -8,16 +8,48 @@
 
 #include <wx/tokenzr.h>
 
+#include <algorithm>
+#include <string>
+
 namespace WEXA {
 
 using namespace pretest;
 
 namespace {
 
-void append_pieces(TextList& list, const wxString& value) {
+// Appends the pieces of `value` while the list has room; returns how many
+// found it full. Those are still read, one at a time, to be counted.
+std::size_t append_pieces(TextList& list, const wxString& value) {
+    std::size_t dropped = 0;
     wxStringTokenizer tok(value, ",", wxTOKEN_DEFAULT);
     while (tok.HasMoreTokens()) {
-        list.push_back(tok.GetNextToken());
+        const wxString piece = tok.GetNextToken();
+        if (list.size() < kMaxTraceListItems) {
+            list.push_back(piece);
+        } else {
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
+// The first items of the list, one line each, then a count of the rest, so
+// that a hostile reply cannot flood the trace.
+void trace_items(gCommon& com, const char* key, const TextList& list) {
+    const std::size_t shown = std::min(list.size(), kMaxTracedListItems);
+    for (std::size_t i = 0; i < shown; ++i) {
+        com.vSavelog(list[i]);
+    }
+    if (list.size() > shown) {
+        com.vSavelog(wxString("[getpara_tracecfg]") + key + ": " +
+                     std::to_string(list.size() - shown) + " more not traced");
+    }
+}
+
+void trace_dropped(gCommon& com, const char* key, std::size_t dropped) {
+    if (dropped > 0) {
+        com.vSavelog(wxString("[getpara_tracecfg]") + key + ": " + std::to_string(dropped) +
+                     " not kept, " + std::to_string(kMaxTraceListItems) + " at most");
     }
 }
 
@@ -51,13 +83,12 @@ bool getpara_tracecfg(gCommon& com, const wxString& reply) {
     auto list = [&](const char* key, TextList& field, const char* defaults) {
         const wxString value = getvalfromkey(map, key);
         if (value.empty()) {
-            append_pieces(field, defaults);
+            trace_dropped(com, key, append_pieces(field, defaults));
             return;
         }
-        append_pieces(field, value);
-        for (const wxString& item : field) {
-            com.vSavelog(item);
-        }
+        const std::size_t dropped = append_pieces(field, value);
+        trace_items(com, key, field);
+        trace_dropped(com, key, dropped);
     };
     list("Default_URL", cfg.Default_URL, VELMAR_TRACE_DEFAULT_URLS);
     list("DNS_List", cfg.DNS_List, VELMAR_TRACE_DEFAULT_DNS);

@@ -7,7 +7,15 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+
 namespace WEXA {
+
+// Bounds of the two lists, far above any real configuration: the items a
+// list keeps over all exchanges, and the items of a list traced after an
+// exchange (the rest only counted).
+inline constexpr std::size_t kMaxTraceListItems = 1024;
+inline constexpr std::size_t kMaxTracedListItems = 32;
 
 wxString http_GetTraceConfig(gCommon& com, const PortalAddress& at = {});
 // Parses a reply into gTraceCfg; returns the value given to Test_Allow.

@@ -29,7 +29,9 @@ namespace {
 // Server text reaches the trace: bytes that steer a terminal (ESC, BEL, CR,
 // the C1 controls) are written as "\xHH" so they show instead of acting, and
 // every line after a record's first starts with the continuation mark, so a
-// line feed in outside text can never start a record of its own.
+// line feed in outside text can never start a record of its own. The line
+// and paragraph separators, which many viewers break lines at, are written
+// as "\u2028" and "\u2029" for the same reason.
 wxString szEscapeControls(const wxString& text) {
     wxString out;
     out.reserve(text.length());
@@ -39,6 +41,8 @@ wxString szEscapeControls(const wxString& text) {
             out << '\n' << TraceLog::kContinuation;
         } else if (v < 0x20 || (v >= 0x7f && v < 0xa0)) {
             out << wxString::Format("\\x%02x", static_cast<unsigned>(v));
+        } else if (v == 0x2028 || v == 0x2029) {
+            out << wxString::Format("\\u%04x", static_cast<unsigned>(v));
         } else {
             out << c;
         }

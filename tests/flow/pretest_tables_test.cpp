@@ -7,13 +7,20 @@
 #include "support/portal_env.h"
 #include "support/trace_capture.h"
 #include "rig/portal/scramble.h"
+#include "tracelog.h"
 #include "velmar_settings.h"
 #include "wexa_codec.h"
 #include "wexa_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -840,6 +847,249 @@ TEST(TraceConfig, ValuesDefaultsAndAppendedLists) {
     EXPECT_EQ(c.DNS_List.back(), "192.0.2.9");
     EXPECT_EQ(c.Report_URL, VELMAR_TRACE_REPORT_URL);
     EXPECT_EQ(c.Tracetcp_port, 443);
+}
+
+// Items "<prefix><from>" to "<prefix><from + n - 1>", joined by "," for a
+// reply, or one trace line each.
+std::string items(const std::string& prefix, std::size_t from, std::size_t n) {
+    std::string out;
+    for (std::size_t i = from; i < from + n; ++i) {
+        out += (i == from ? "" : ",") + prefix + std::to_string(i) + ".example";
+    }
+    return out;
+}
+
+std::vector<std::string> item_lines(const std::string& prefix, std::size_t from, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < from + n; ++i) {
+        out.push_back(prefix + std::to_string(i) + ".example");
+    }
+    return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The lines the last exchange traced between its permission and its end.
+std::vector<std::string> list_trace(const vtest::TraceCapture& log) {
+    const std::vector<std::string> all = log.lines();
+    std::size_t from = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == "Test_Allow=T") {
+            from = i + 1;
+        }
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < all.size() && all[i] != "完成擷取get_trace_cfg參數"; ++i) {
+        out.push_back(all[i]);
+    }
+    return out;
+}
+
+// A real configuration is kept and traced whole, every exchange tracing the
+// whole list; a list far beyond any real one keeps its first items and
+// traces its first few and a count.
+TEST(TraceConfig, ListsKeptAndTracedWithinTheirBounds) {
+    const std::size_t kept = kMaxTraceListItems;
+    const std::size_t traced = kMaxTracedListItems;
+    ASSERT_EQ(kept, 1024u);
+    ASSERT_EQ(traced, 32u);
+    const std::string more = "[getpara_tracecfg]Default_URL: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;
+        std::size_t urls;
+        std::size_t dns;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"real configuration",
+         {"Default_URL=a.example,b.example,c.example;"
+          "DNS_List=192.0.2.1,198.51.100.1,2001:db8::1,2001:db8:1::1"},
+         3,
+         4,
+         {"a.example", "b.example", "c.example", "192.0.2.1", "198.51.100.1", "2001:db8::1",
+          "2001:db8:1::1"}},
+        {"a second exchange traces the whole list again",
+         {"Default_URL=a.example,,b.example", "Default_URL=c.example;DNS_List=192.0.2.9"},
+         4,
+         5,
+         {"a.example", "", "b.example", "c.example", "192.0.2.53", "198.51.100.53", "2001:db8::53",
+          "2001:db8:1::53", "192.0.2.9"}},
+        {"at the trace bound", {"Default_URL=" + items("u", 0, 32)}, 32, 4, item_lines("u", 0, 32)},
+        {"one past the trace bound",
+         {"Default_URL=" + items("u", 0, 33)},
+         33,
+         4,
+         item_lines("u", 0, 32) + std::vector<std::string>{more + "1 more not traced"}},
+        {"the resolver list the same way",
+         {"DNS_List=" + items("d", 0, 40)},
+         3,
+         40,
+         item_lines("d", 0, 32) +
+             std::vector<std::string>{"[getpara_tracecfg]DNS_List: 8 more not traced"}},
+        {"at the keep bound",
+         {"Default_URL=" + items("u", 0, 1024)},
+         1024,
+         4,
+         item_lines("u", 0, 32) + std::vector<std::string>{more + "992 more not traced"}},
+        {"one past the keep bound",
+         {"Default_URL=" + items("u", 0, 1025)},
+         1024,
+         4,
+         item_lines("u", 0, 32) + std::vector<std::string>{more + "992 more not traced",
+                                                           more + "1 not kept, 1024 at most"}},
+        {"the bound holds over the appended exchanges",
+         {"Default_URL=" + items("u", 0, 1000), "Default_URL=" + items("u", 1000, 100)},
+         1024,
+         8,
+         item_lines("u", 0, 32) + std::vector<std::string>{more + "992 more not traced",
+                                                           more + "76 not kept, 1024 at most"}},
+        {"a full list takes no defaults",
+         {"Default_URL=" + items("u", 0, 1024), "DNS_List=192.0.2.9"},
+         1024,
+         5,
+         {more + "3 not kept, 1024 at most", "192.0.2.53", "198.51.100.53", "2001:db8::53",
+          "2001:db8:1::53", "192.0.2.9"}},
+    };
+    for (const Case& c : cases) {
+        auto com = fresh();
+        vtest::TraceCapture log;
+        for (const std::string& reply : c.replies) {
+            EXPECT_TRUE(getpara_tracecfg(*com, scrambled("Test_Allow=T;" + reply))) << c.name;
+        }
+        const TraceConfigInfo& cfg = com->gTraceCfg;
+        EXPECT_EQ(cfg.Default_URL.size(), c.urls) << c.name;
+        EXPECT_EQ(cfg.DNS_List.size(), c.dns) << c.name;
+        EXPECT_EQ(list_trace(log), c.trace) << c.name;
+        // The items kept are the first ones, in their order.
+        if (c.urls >= 32) {
+            EXPECT_EQ(cfg.Default_URL.front(), "u0.example") << c.name;
+            EXPECT_EQ(cfg.Default_URL.back(), "u" + std::to_string(c.urls - 1) + ".example")
+                << c.name;
+        }
+    }
+}
+
+// Kilobytes of a "VmRSS:" or "VmHWM:" line of /proc/self/status, -1 when
+// there is none.
+long status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    return -1;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMAR_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMAR_SANITIZED_BUILD)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// How far the resident high-water mark grows while `work` runs in a child
+// forked from this process, so that every measurement starts from the same
+// heap; -1 when the mark cannot be reset.
+long peak_growth_kib(const std::function<void()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long growth = -1;
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5" << std::flush;
+        if (reset) {
+            const long before = status_kib("VmRSS:");
+            work();
+            growth = status_kib("VmHWM:") - before;
+        }
+        const bool sent = write(fds[1], &growth, sizeof growth) == sizeof growth;
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (pid < 0 || read(fds[0], &growth, sizeof growth) != sizeof growth) {
+        growth = -1;
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return growth;
+}
+
+// One exchange, traced as the program traces (the lines formatted and
+// written, here to /dev/null).
+void one_exchange(const wxString& reply) {
+    std::FILE* const devnull = std::fopen("/dev/null", "w");
+    TraceLog target(devnull != nullptr ? devnull : stderr);
+    wxLog::SetActiveTarget(&target);
+    wxLog::SetLogLevel(wxLOG_Info);
+    auto com = fresh();
+    getpara_tracecfg(*com, reply);
+    wxLog::SetActiveTarget(nullptr);
+}
+
+// A hostile reply of 1.5 million items in each list, twice: the trace and
+// the memory stay within bounds that depend on nothing but the lists' own.
+TEST(TraceConfig, MillionsOfItemsStayWithinTraceAndMemoryBounds) {
+    constexpr std::size_t kItems = 1500000;
+    std::string many;
+    many.reserve(2 * kItems);
+    for (std::size_t i = 0; i < kItems; ++i) {
+        many += "x,";
+    }
+    const wxString reply = scrambled("Test_Allow=T;Default_URL=" + many + ";DNS_List=" + many);
+    // As long, with the same bytes under keys that fill nothing.
+    const wxString unused = scrambled("Test_Allow=T;Unused_URL=" + many + ";Unused_DNS=" + many);
+    many = {};
+    // The reply, its decoding and its key-value map take their tens of
+    // megabytes whatever the keys; the lists add no more than a few copies
+    // of their value on top. Measured first, while this process's heap is
+    // as every run leaves it; sanitized builds keep a heap of their own and
+    // are slow, so the optimised build measures.
+    if (!kSanitized) {
+        const long lists = peak_growth_kib([&] { one_exchange(reply); });
+        const long none = peak_growth_kib([&] { one_exchange(unused); });
+        std::printf("peak resident growth: %ld KiB, same reply without the lists %ld KiB\n", lists,
+                    none);
+        if (lists >= 0 && none >= 0) {
+            EXPECT_LT(lists - none, 32 * 1024);
+        }
+    }
+    {
+        auto com = fresh();
+        vtest::TraceCapture log;
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            EXPECT_TRUE(getpara_tracecfg(*com, reply));
+        }
+        const TraceConfigInfo& cfg = com->gTraceCfg;
+        EXPECT_EQ(cfg.Default_URL.size(), kMaxTraceListItems);
+        EXPECT_EQ(cfg.DNS_List.size(), kMaxTraceListItems);
+        // Per exchange: the reply, the permission, per list the traced items,
+        // the count of the rest and the count not kept, and the end.
+        const std::vector<std::string> records = log.lines();
+        EXPECT_LE(records.size(), 2 * (3 + 2 * (kMaxTracedListItems + 2)));
+        std::size_t written = 0;
+        for (const std::string& r : records) {
+            written += TraceLog::szFormatLine(wxString::FromUTF8(r), 0).size();
+        }
+        // The two reply lines are cut at the trace's bound; the rest are short.
+        EXPECT_LE(written, 2 * (TraceLog::kMaxTextBytes + 64) + records.size() * 64);
+        std::printf("worst case: %zu trace lines, %zu bytes written\n", records.size(), written);
+    }
 }
 
 TEST(TraceConfig, NoPermissionStopsParsing) {

@@ -106,6 +106,13 @@ TEST(TraceLine, ControlsEscapedAndLongTextCut) {
         {wxString::FromUTF8("\x1b[2Jred\x07\r"), "\\x1b[2Jred\\x07\\x0d\n"},
         {"a\tb\x7f", "a\\x09b\\x7f\n"},
         {wxString(wchar_t(0x9b)) + "1m", "\\x9b1m\n"},
+        {wxString(wchar_t(0x85)) + "next", "\\x85next\n"},
+        // The line and paragraph separators break lines in many viewers.
+        {wxString::FromUTF8("ver=3\u202812:00:00: [ftp_test]FAKE"),
+         "ver=3\\u202812:00:00: [ftp_test]FAKE\n"},
+        {wxString::FromUTF8("a\u2029b\u2028\u2029"), "a\\u2029b\\u2028\\u2029\n"},
+        // Their neighbours are ordinary characters.
+        {wxString::FromUTF8("\u2027\u202f\u2026"), "\u2027\u202f\u2026\n"},
         {"two\nlines", "two\n\tlines\n"},
         {"\n", "\n\t\n"},
         // A line feed in outside text cannot forge a record of its own.

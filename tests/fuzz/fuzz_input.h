@@ -33,7 +33,8 @@ inline void vRequire(bool ok, const char* what, const std::string& detail = {}) 
 
 // Every record is written as the trace log writes it and checked: one time
 // stamp at its start, a raw control byte only as the line structure (a line
-// feed, then the continuation mark), and no more bytes than the bound.
+// feed, then the continuation mark), no raw line or paragraph separator
+// (U+2028, U+2029), and no more bytes than the bound.
 class TraceSink : public wxLog {
 public:
     std::vector<std::string> records;
@@ -70,6 +71,12 @@ public:
                            static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
                            static_cast<unsigned char>(line[i + 1]) < 0xA0),
                          "no raw C1 control in a record", line);
+                // U+2028 and U+2029 in their UTF-8 form: viewers break lines there.
+                vRequire(!(c == 0xE2 && i + 2 < line.size() &&
+                           static_cast<unsigned char>(line[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(line[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(line[i + 2]) == 0xA9)),
+                         "no raw line or paragraph separator in a record", line);
             }
         }
     }

@@ -9,9 +9,12 @@
 
 #include <wx/string.h>
 
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace vtest {
 
@@ -23,20 +26,44 @@ public:
         WEXA::FtpTick::kMaxWaitMs};
 
     // Every trace line of the pass, from any of its threads; the watch's
-    // clock starts when it is made, just before the pass.
-    void see(const wxString& line) {
-        std::lock_guard<std::mutex> l(m);
-        if (!firstLogin && line.Contains("Received: 230")) {
-            firstLogin = Clock::now() - start;
+    // clock starts when it is made, just before the pass. A session's lines
+    // read "(thread<id>) Received: <reply>".
+    void see(const wxString& text) {
+        const std::string line = text.utf8_string();
+        const std::size_t close = line.find(") Received: ");
+        if (line.rfind("(thread", 0) != 0 || close == std::string::npos) {
+            return;
         }
-        passwordAsked = passwordAsked || line.Contains("Received: 331");
+        const std::string id = line.substr(7, close - 7);
+        const std::string reply = line.substr(close + 12);
+        if (reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(reply[0])) ||
+            !std::isdigit(static_cast<unsigned char>(reply[1])) ||
+            !std::isdigit(static_cast<unsigned char>(reply[2]))) {
+            return;
+        }
+        const std::string code = reply.substr(0, 3);
+        const auto now = Clock::now() - start;
+        std::lock_guard<std::mutex> l(m);
+        if (code == "331") {
+            passwordAsked = true;
+            asked.insert(id);
+            return;
+        }
+        // The first reply of a session after its 331 answers its password.
+        if (asked.erase(id) != 0 && !firstAnswer) {
+            firstAnswer = now;
+        }
+        if (code == "230" && !firstLogin) {
+            firstLogin = now;
+        }
     }
-    // The server asked for the password and its first 230 came only after
-    // the waiting allowance, or not within the pass: the login, not the
-    // transfer, took the pass's time.
+    // The server asked for the password and answered none (neither 230 nor
+    // a refusal) within the waiting allowance: the login, not the transfer,
+    // took the pass's time. A refused login is an answer, so it fails as it
+    // should.
     bool LoginOutlastedTheAllowance() const {
         std::lock_guard<std::mutex> l(m);
-        return passwordAsked && (!firstLogin || *firstLogin >= kAllowance);
+        return passwordAsked && (!firstAnswer || *firstAnswer >= kAllowance);
     }
     bool PasswordAsked() const {
         std::lock_guard<std::mutex> l(m);
@@ -51,6 +78,8 @@ public:
 private:
     mutable std::mutex m;
     const Clock::time_point start = Clock::now();
+    std::set<std::string> asked; // sessions waiting for the answer to their password
+    std::optional<Clock::duration> firstAnswer;
     std::optional<Clock::duration> firstLogin;
     bool passwordAsked = false;
 };

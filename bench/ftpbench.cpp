@@ -1,10 +1,11 @@
 // Runs one FTP pass against a given server and prints every figure of it as
-// JSON: averages, per-second lists, result, times, tick lateness, CPU cost
-// and how long the pass and each of its sessions took to end after the stop
-// tick.
+// JSON: averages, per-second lists, result, times, tick lateness, CPU cost,
+// how long the pass and each of its sessions took to end after the stop
+// tick, and whether a slow login took the pass's time.
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
 #include "measure/ftp_session.h"
+#include "support/login_watch.h"
 
 #include <net/if.h>
 #include <sys/resource.h>
@@ -160,7 +161,9 @@ int main(int argc, char** argv) {
     // the grace after QUIT.
     std::map<unsigned long long, Clock::time_point> sessionEnd;
     int byGrace = 0;
+    vtest::LoginWatch login;
     hooks.trace = [&](const wxString& s) {
+        login.see(s);
         auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
         // Session lines read "(thread<number>)" and their text.
@@ -278,6 +281,12 @@ int main(int argc, char** argv) {
                 "\"sessions_by_grace\": %d,\n",
                 ends.empty() ? -1.0 : *std::max_element(ends.begin(), ends.end()), ends.size(),
                 byGrace);
+    // The server test's rule for another try: the login, not the transfer,
+    // took the pass's time.
+    std::printf("  \"password_asked\": %s, \"first_login_ms\": %.1f, "
+                "\"login_outlasted_allowance\": %s,\n",
+                login.PasswordAsked() ? "true" : "false", login.FirstLoginMs(),
+                login.LoginOutlastedTheAllowance() ? "true" : "false");
     std::printf("  \"pass_ms\": %.1f,\n",
                 std::chrono::duration<double, std::milli>(t1 - t0).count());
     std::printf("  \"host\": %s\n}\n", Json(host).c_str());

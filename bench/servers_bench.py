@@ -10,7 +10,13 @@ A run prints one JSON line per pass and, with --json, saves them all.
 --report writes the block "servers" of bench/RESULTS.md from saved runs
 (one table per LABEL, "before" and "after" say). --smoke: one server, one
 family, short passes; exit 0 when every pass worked. Needs root
-(namespaces); namespace names hold this process's id."""
+(namespaces); namespace names hold this process's id.
+
+A pass whose own trace shows that the server's login, not the transfer,
+took its time (pure-ftpd's slow password hashing on a loaded machine; the
+tool's "login_outlasted_allowance", the server test's rule) rightly ends by
+fail time: as in that test, each pass starts on an idle server, only that
+cause gets another try, and after the last try that result is accepted."""
 import json
 import os
 import subprocess
@@ -31,6 +37,12 @@ MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
 SERVERS = ("vsftpd", "proftpd", "pure-ftpd")
 CASES = (("DL", "v4", 3), ("UL", "v4", 1), ("DL", "v6", 3), ("UL", "v6", 1))
 LINK_INDEX = 44
+# As tests/measure/ftp_servers_test.cpp: tries of a pass whose login
+# outlasted the waiting allowance, and the result that cause ends it with
+# (by fail time).
+LOGIN_TRIES = 3
+SLOW_LOGIN_RESULT = {"DL": 4, "UL": 5}
+IDLE_WAIT_S = 60
 
 
 def sh(cmd, check=True, **kw):
@@ -63,7 +75,8 @@ class ServerLink:
                 sh([self.rig(), "prepare", self.server, self.dir, self.bin], stdout=subprocess.DEVNULL)
                 argv = sh([self.rig(), "command", self.server, self.dir, self.bin], capture_output=True,
                           text=True).stdout.splitlines()
-            self.spawn(["ip", "netns", "exec", self.b] + argv)
+            # ip netns exec takes the server's place, so this is its pid.
+            self.server_proc = self.spawn(["ip", "netns", "exec", self.b] + argv)
             self.spawn([self.rig(), "drain", self.dir])
             self.wait_listen(21)
         except BaseException:
@@ -84,6 +97,17 @@ class ServerLink:
                 return
             time.sleep(0.05)
         raise RuntimeError("%s did not listen on %d" % (self.server, port))
+
+    def wait_idle(self):
+        """Until the server has no session processes left (pure-ftpd forks
+        one per session, which may still be hashing a password of the pass
+        before); False when some are still there after IDLE_WAIT_S."""
+        deadline = time.monotonic() + IDLE_WAIT_S
+        while children_of(self.server_proc.pid):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
@@ -134,6 +158,49 @@ class ServerLink:
             self.procs.remove(srv)
 
 
+def children_of(parent):
+    """Processes whose parent is the given one."""
+    n = 0
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid: comm may hold blanks, so read after its ')'.
+        rest = stat[stat.rfind(")") + 1:].split()
+        if len(rest) > 1 and rest[1] == str(parent):
+            n += 1
+    return n
+
+
+def server_pass(L, build, fam, mode, n, seconds):
+    """One pass under the server test's rule: on an idle server, another try
+    only while the login outlasted the waiting allowance. Returns the last
+    try's figures (None when no pass ran), the tries, and why the pass
+    failed (None when it counts as worked)."""
+    for attempt in range(1, LOGIN_TRIES + 1):
+        if not L.wait_idle():
+            return None, attempt, "the server's sessions of the pass before did not end within %d s" % IDLE_WAIT_S
+        r = L.engine(build, fam, mode, n, seconds)
+        if r["result"] == 0:
+            return r, attempt, None
+        if not r.get("login_outlasted_allowance"):
+            return r, attempt, "result %d" % r["result"]
+        if r["result"] != SLOW_LOGIN_RESULT[mode]:
+            return r, attempt, "result %d after a login that outlasted the waiting allowance (%d expected)" % (
+                r["result"], SLOW_LOGIN_RESULT[mode])
+        login = r["first_login_ms"]
+        print("%s %s %s: login after the waiting allowance (%s; try %d of %d)"
+              % (L.server, mode, fam, "first 230 at %.0f ms" % login if login >= 0 else "no 230 within the pass",
+                 attempt, LOGIN_TRIES), flush=True)
+    print("%s %s %s: the server's login outlasted every try; the pass ended by fail time as it must"
+          % (L.server, mode, fam), flush=True)
+    return r, LOGIN_TRIES, None
+
+
 def session_ends(r):
     """Time from the stop tick to each session's end (ms) where the tool
     gives it; otherwise the pass's end, which comes after every session's."""
@@ -151,7 +218,11 @@ def run(a):
     for server in servers:
         with ServerLink(a.build, server) as L:
             for mode, fam, n in cases:
-                r = L.engine(a.build, fam, mode, n, seconds)
+                r, tries, failed = server_pass(L, a.build, fam, mode, n, seconds)
+                if r is None:
+                    print("%s %s %s: FAILED: %s" % (server, mode, fam, failed), flush=True)
+                    ok = False
+                    continue
                 ip = L.iperf3(fam, mode, n, seconds + 2)
                 ceiling = RATE_KBPS * MSS_FACTOR[fam]
                 ends, kind = session_ends(r)
@@ -159,8 +230,12 @@ def run(a):
                        "ceiling": ceiling, "avg": r["avg_kbps"], "err_pct": (r["avg_kbps"] - ceiling) / ceiling * 100,
                        "nic_avg": r["nic_avg_kbps"], "iperf3": ip, "result": r["result"],
                        "accepted": len(r["app_list"]), "fail_ms": r["fail_ms"], "ends_ms": ends,
-                       "ends_kind": kind, "by_grace": r.get("sessions_by_grace"), "pass_ms": r["pass_ms"]}
-                ok = ok and r["result"] == 0
+                       "ends_kind": kind, "by_grace": r.get("sessions_by_grace"), "pass_ms": r["pass_ms"],
+                       "first_login_ms": r.get("first_login_ms"), "tries": tries,
+                       "slow_login": bool(r.get("login_outlasted_allowance"))}
+                if failed:
+                    print("%s %s %s: FAILED: %s" % (server, mode, fam, failed), flush=True)
+                ok = ok and failed is None
                 rows.append(row)
                 print(json.dumps(row), flush=True)
     meta = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),

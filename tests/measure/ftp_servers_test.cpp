@@ -4,6 +4,7 @@
 // bench measures how near; here the bound is loose, so that it holds on a
 // loaded machine.
 #include "support/ftpd.h"
+#include "support/login_watch.h"
 
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -33,8 +33,6 @@ constexpr double kShapedKbps = 100000.0;
 // Test seconds of each pass: the two warm-up ticks and a slow login leave
 // room for one more rejected second before the fail time ends the pass.
 constexpr uint64_t kSeconds = 4;
-// A pass waits for the first byte up to this long beyond its test time.
-constexpr auto kWaitAllowance = 10s;
 constexpr int kLoginTries = 3;
 
 vtest::NetnsPair* gNet = nullptr;
@@ -88,24 +86,13 @@ struct ServerPass {
         com.AutoTest = false;
         com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
         hooks.trace = [this](const wxString& s) {
+            login.see(s);
             std::lock_guard<std::mutex> l(m);
             lines += s.utf8_string() + "\n";
-            if (!firstLogin && s.Contains("Received: 230")) {
-                firstLogin = std::chrono::steady_clock::now() - start;
-            }
-            passwordAsked = passwordAsked || s.Contains("Received: 331");
         };
     }
-    // The server asked for the password and its first 230 came only after
-    // the pass's waiting allowance, or not within the pass: the login, not
-    // the transfer, took the pass's time.
-    bool LoginOutlastedTheAllowance() {
-        std::lock_guard<std::mutex> l(m);
-        return passwordAsked && (!firstLogin || *firstLogin >= kWaitAllowance);
-    }
-    bool passwordAsked = false;
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> firstLogin;
+    bool LoginOutlastedTheAllowance() const { return login.LoginOutlastedTheAllowance(); }
+    vtest::LoginWatch login;
     WEXA::gCommon com;
     WEXA::FtpHooks hooks;
     std::mutex m;

@@ -1,0 +1,87 @@
+// Test support: what one pass's trace says of its logins, for the server
+// test and the bench tool alike. A server with slow password hashing
+// (pure-ftpd's default) can outlast the pass's waiting allowance on a
+// loaded machine; the pass then rightly ends by fail time, and that cause,
+// told apart here, is the only one that earns a pass another try.
+#pragma once
+
+#include "measure/ftp_tick.h"
+
+#include <wx/string.h>
+
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vtest {
+
+class LoginWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How long a pass waits for its first byte beyond its test time.
+    static constexpr std::chrono::duration<double, std::milli> kAllowance{
+        WEXA::FtpTick::kMaxWaitMs};
+
+    // Every trace line of the pass, from any of its threads; the watch's
+    // clock starts when it is made, just before the pass. A session's lines
+    // read "(thread<id>) Received: <reply>".
+    void see(const wxString& text) {
+        const std::string line = text.utf8_string();
+        const std::size_t close = line.find(") Received: ");
+        if (line.rfind("(thread", 0) != 0 || close == std::string::npos) {
+            return;
+        }
+        const std::string id = line.substr(7, close - 7);
+        const std::string reply = line.substr(close + 12);
+        if (reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(reply[0])) ||
+            !std::isdigit(static_cast<unsigned char>(reply[1])) ||
+            !std::isdigit(static_cast<unsigned char>(reply[2]))) {
+            return;
+        }
+        const std::string code = reply.substr(0, 3);
+        const auto now = Clock::now() - start;
+        std::lock_guard<std::mutex> l(m);
+        if (code == "331") {
+            passwordAsked = true;
+            asked.insert(id);
+            return;
+        }
+        // The first reply of a session after its 331 answers its password.
+        if (asked.erase(id) != 0 && !firstAnswer) {
+            firstAnswer = now;
+        }
+        if (code == "230" && !firstLogin) {
+            firstLogin = now;
+        }
+    }
+    // The server asked for the password and answered none (neither 230 nor
+    // a refusal) within the waiting allowance: the login, not the transfer,
+    // took the pass's time. A refused login is an answer, so it fails as it
+    // should.
+    bool LoginOutlastedTheAllowance() const {
+        std::lock_guard<std::mutex> l(m);
+        return passwordAsked && (!firstAnswer || *firstAnswer >= kAllowance);
+    }
+    bool PasswordAsked() const {
+        std::lock_guard<std::mutex> l(m);
+        return passwordAsked;
+    }
+    // From the start to the first 230, in ms; below 0 when none came.
+    double FirstLoginMs() const {
+        std::lock_guard<std::mutex> l(m);
+        return firstLogin ? std::chrono::duration<double, std::milli>(*firstLogin).count() : -1.0;
+    }
+
+private:
+    mutable std::mutex m;
+    const Clock::time_point start = Clock::now();
+    std::set<std::string> asked; // sessions waiting for the answer to their password
+    std::optional<Clock::duration> firstAnswer;
+    std::optional<Clock::duration> firstLogin;
+    bool passwordAsked = false;
+};
+
+} // namespace vtest

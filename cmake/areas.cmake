@@ -40,6 +40,7 @@ add_library(velmar_platform STATIC
 target_link_libraries(velmar_platform PUBLIC velmar_platform_commands velmar_common velmar_wxbase)
 
 add_library(velmar_measure STATIC
+    src/measure/asio_thread_pool.cpp
     src/measure/figure_resets.cpp
     src/measure/ftp_pass.cpp
     src/measure/ftp_session.cpp

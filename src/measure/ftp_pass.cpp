@@ -1,6 +1,7 @@
 // The pass driver: sessions on their own pool, the wait for a connection,
 // the one-second tick on a second pool, and the result.
 #include "measure/ftp_pass.h"
+#include "measure/asio_thread_pool.h"
 #include "measure/figure_resets.h"
 #include "wexa_text.h"
 #include "measure/ftp_session.h"

@@ -1,5 +1,5 @@
 // FTP test session: control connection, reply dispatch, passive data
-// connection and byte counting; and the event-loop pool.
+// connection and byte counting.
 #include "measure/ftp_session.h"
 #include "wexa_text.h"
 #include "measure/ftp_pass.h"
@@ -904,55 +904,6 @@ void asynctcpclient::data_write(const boost::system::error_code& ec, std::size_t
             }
             start_data_write();
         });
-    }
-}
-
-// ---- pool ----
-
-namespace {
-void RunLoop(boost::asio::io_context& ctx) {
-    for (;;) {
-        try {
-            ctx.run();
-            return;
-        } catch (const std::exception& e) {
-            // A handler that throws must not end the program from a pool thread.
-            gCommon::vSavelog(wxString("[AsioThreadPool] handler failed: ") +
-                              wxString::FromUTF8(e.what()));
-        } catch (...) {
-            gCommon::vSavelog("[AsioThreadPool] handler failed");
-        }
-    }
-}
-} // namespace
-
-AsioThreadPool::AsioThreadPool(std::size_t n) : vecIoContexts(n) {
-    for (auto& ctx : vecIoContexts) {
-        vecWorkGuards.push_back(std::make_unique<guard_type>(boost::asio::make_work_guard(ctx)));
-    }
-    for (auto& ctx : vecIoContexts) {
-        vecThreads.emplace_back([&ctx] { RunLoop(ctx); });
-    }
-}
-
-AsioThreadPool::~AsioThreadPool() {
-    stop();
-}
-
-boost::asio::io_context& AsioThreadPool::getIoContext() {
-    auto& ctx = vecIoContexts[nNextIoContext];
-    nNextIoContext = (nNextIoContext + 1) % vecIoContexts.size();
-    return ctx;
-}
-
-void AsioThreadPool::stop() {
-    for (auto& g : vecWorkGuards) {
-        g.reset();
-    }
-    for (auto& t : vecThreads) {
-        if (t.joinable()) {
-            t.join();
-        }
     }
 }
 

@@ -1,6 +1,9 @@
-// One FTP test session (control and data connection) and the event-loop pool
-// the sessions and the tick run on.
+// One FTP test session (control and data connection), and the event-loop
+// pool the sessions and the tick run on.
 #pragma once
+
+// The pool comes along: whoever makes sessions runs them on one.
+#include "measure/asio_thread_pool.h"
 
 #include <boost/asio.hpp>
 #include <boost/regex.hpp>
@@ -199,28 +202,6 @@ private:
     int iAckFd = -1;
     bool bAckFinal = false; // the pass is over: the socket is not lent again
     mutable uint64_t ullAckedLast = 0;
-};
-
-// A fixed set of event loops, each kept alive by a work guard and run by its
-// own thread.
-class AsioThreadPool {
-public:
-    explicit AsioThreadPool(std::size_t n);
-    ~AsioThreadPool();
-    AsioThreadPool(const AsioThreadPool&) = delete;
-    AsioThreadPool& operator=(const AsioThreadPool&) = delete;
-
-    boost::asio::io_context& getIoContext();
-    // Releases the guards and joins every thread.
-    void stop();
-    std::size_t size() const { return vecThreads.size(); }
-
-private:
-    using guard_type = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-    std::vector<boost::asio::io_context> vecIoContexts;
-    std::vector<std::unique_ptr<guard_type>> vecWorkGuards;
-    std::vector<std::thread> vecThreads;
-    std::size_t nNextIoContext = 0;
 };
 
 // True when the text holds a control character: a carriage return, line

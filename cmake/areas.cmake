@@ -47,7 +47,8 @@ add_library(velmar_measure STATIC
     src/measure/ftp_tick.cpp
     src/measure/inspect.cpp
     src/measure/inspect_ping.cpp
-    src/measure/inspect_sys.cpp)
+    src/measure/inspect_sys.cpp
+    src/measure/upload_account.cpp)
 target_link_libraries(velmar_measure PUBLIC velmar_foundation velmar_platform)
 
 add_library(velmar_flow STATIC

@@ -212,8 +212,8 @@ uint8_t RunFtpPlan(gCommon& com, const FtpPlan& plan, const FtpHooks& hooksIn) {
         sessions.back()->traceSink = hooks.trace;
         sessions.back()->pConnected = &com.bFtpConnected;
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
-        sessions.back()->ulUnsentFloor = hooks.unsentFloor;
-        sessions.back()->ulUnsentMs = hooks.unsentMs;
+        sessions.back()->upload.ulUnsentFloor = hooks.unsentFloor;
+        sessions.back()->upload.ulUnsentMs = hooks.unsentMs;
     }
 
     // Start the sessions.

@@ -5,14 +5,8 @@
 #include "measure/ftp_pass.h"
 
 #include "gCommon.h"
-#include "platform/tcp_acked.h"
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -511,11 +505,7 @@ void asynctcpclient::stop() {
 void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
     // The tick asks right after its last reading: from here on the
     // acknowledged count keeps that reading, as the sent counter keeps its own.
-    {
-        std::lock_guard<std::mutex> lock(ackMutex);
-        iAckFd = -1;
-        bAckFinal = true;
-    }
+    upload.freeze();
     boost::asio::post(ioc, [this, grace] {
         if (bStopped) {
             return;
@@ -557,53 +547,15 @@ void asynctcpclient::close_data() {
 }
 
 void asynctcpclient::close_data_socket() {
-    {
-        std::lock_guard<std::mutex> lock(ackMutex);
-        // What the peer acknowledged since the tick's last reading counts
-        // too: a connection that ends early (a 426, a failed write, the
-        // control deadline) would otherwise keep the previous second's
-        // count. After the pass's QUIT the count is frozen and stays so.
-        if (iAckFd >= 0) {
-            read_acked();
-            iAckFd = -1;
-        }
-    }
+    upload.release(ullBytesSent);
     boost::system::error_code ignored;
     if (dataSocket.is_open()) {
         dataSocket.close(ignored);
     }
 }
 
-void asynctcpclient::lend_data_socket() {
-    std::lock_guard<std::mutex> lock(ackMutex);
-    if (!bAckFinal) {
-        iAckFd = dataSocket.native_handle();
-    }
-}
-
 uint64_t asynctcpclient::acked_bytes() const {
-    std::lock_guard<std::mutex> lock(ackMutex);
-    if (iAckFd >= 0) {
-        read_acked();
-    }
-    return ullAckedLast;
-}
-
-void asynctcpclient::read_acked() const {
-    // Read before the socket: a write completing in between only makes the
-    // reading lower for this tick, never higher than what the peer has.
-    const uint64_t sent = ullBytesSent.load(std::memory_order_acquire);
-    std::optional<uint64_t> acked = TcpBytesAcked(iAckFd);
-    if (!acked) {
-        if (auto queued = TcpUnacknowledged(iAckFd)) {
-            acked = sent > *queued ? sent - *queued : 0;
-        }
-    }
-    // A failed query or a reset socket keeps the last reading; the count
-    // never goes back nor above what the session counted as sent.
-    if (acked) {
-        ullAckedLast = std::max(ullAckedLast, std::min(*acked, sent));
-    }
+    return upload.acked(ullBytesSent);
 }
 
 // ---- data side ----
@@ -790,57 +742,18 @@ void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endp
         return;
     }
     szState = "startultest";
-    lend_data_socket();
+    upload.lend(dataSocket.native_handle());
     szPayload.resize(
         FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
-    if (ulUnsentFloor > 0) {
-        bound_unsent(ulUnsentFloor);
-        tpRateStart = std::chrono::steady_clock::now();
-        ullRateStartBytes = ullBytesSent.load(std::memory_order_relaxed);
+    if (const int err = upload.start(dataSocket.native_handle(),
+                                     ullBytesSent.load(std::memory_order_relaxed))) {
+        trace_unbound(err);
     }
     start_data_write();
 }
 
-// Without a bound the kernel wakes the writer only once about a third of the
-// send buffer is free again, so the sent counter runs ahead of the wire by up to the
-// whole buffer and moves in steps of hundreds of kilobytes. With the mark a
-// write is taken only while less than the mark waits unsent.
-void asynctcpclient::bound_unsent(uint64_t mark) {
-    const int value = static_cast<int>(std::min<uint64_t>(mark, INT_MAX));
-    if (setsockopt(dataSocket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value,
-                   sizeof value) != 0) {
-        trace(") unsent bound not set: " + std::string(std::strerror(errno)));
-        ulUnsentFloor = 0;
-        return;
-    }
-    ulUnsentMark = mark;
-}
-
-// The mark follows the rate: a fixed small mark would throttle a fast link
-// (the next write must come before the backlog drains), a large one would
-// let the counter lead a slow link by a large share of a second.
-void asynctcpclient::follow_rate() {
-    constexpr auto window = std::chrono::milliseconds(100);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - tpRateStart < window) {
-        return;
-    }
-    const uint64_t sent = ullBytesSent.load(std::memory_order_relaxed);
-    const double seconds = std::chrono::duration<double>(now - tpRateStart).count();
-    const double bytesPerSecond = static_cast<double>(sent - ullRateStartBytes) / seconds;
-    tpRateStart = now;
-    ullRateStartBytes = sent;
-    // A mark of T ms of the rate throttles only when the loop takes longer
-    // than T/2 to come back to the socket, so a mark that was too small
-    // grows window by window.
-    const double wanted = bytesPerSecond * static_cast<double>(ulUnsentMs) / 1000.0;
-    const uint64_t mark = std::max<uint64_t>(
-        ulUnsentFloor,
-        static_cast<uint64_t>(std::min(wanted, static_cast<double>(kMaxUnsentMark))));
-    // Small changes are not worth a system call.
-    if (mark > ulUnsentMark + ulUnsentMark / 4 || mark < ulUnsentMark - ulUnsentMark / 4) {
-        bound_unsent(mark);
-    }
+void asynctcpclient::trace_unbound(int err) {
+    trace(") unsent bound not set: " + std::string(std::strerror(err)));
 }
 
 // The data completions run directly on the session's loop: that loop has a
@@ -899,8 +812,8 @@ void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t 
 void asynctcpclient::data_write(const boost::system::error_code& ec, std::size_t n) {
     if (data_transfer_ok(ec)) {
         count_and_continue(ullBytesSent, n, [this] {
-            if (ulUnsentFloor > 0 && ulUnsentMs > 0) {
-                follow_rate();
+            if (const int err = upload.after_write(dataSocket.native_handle(), ullBytesSent)) {
+                trace_unbound(err);
             }
             start_data_write();
         });

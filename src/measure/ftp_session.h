@@ -4,6 +4,7 @@
 
 // The pool comes along: whoever makes sessions runs them on one.
 #include "measure/asio_thread_pool.h"
+#include "measure/upload_account.h"
 
 #include <boost/asio.hpp>
 #include <boost/regex.hpp>
@@ -17,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,13 +120,9 @@ public:
     std::atomic<uint64_t> ullBytesSent{0};
     std::atomic<uint64_t> ullBytesRecv{0};
 
-    // Bound on the upload socket's unsent backlog (TCP_NOTSENT_LOWAT), so
-    // that bytes counted as sent are close to the bytes on the wire: the
-    // larger of ulUnsentFloor bytes and ulUnsentMs milliseconds of the
-    // session's own recent rate. ulUnsentFloor 0 leaves the backlog to the
-    // kernel (the whole send buffer); ulUnsentMs 0 keeps the mark at the floor.
-    uint64_t ulUnsentFloor = 65536;
-    uint64_t ulUnsentMs = 8;
+    // The upload's backlog bound (its floor and share of the rate are set
+    // here) and acknowledged count.
+    UploadAccount upload;
 
     // Trace sink of this session; empty means the settings record's logger.
     std::function<void(const wxString&)> traceSink;
@@ -154,8 +150,6 @@ public:
     // trace before the rest are only counted. Far above the few (150, 226,
     // a second greeting, ...) of a normal exchange.
     static constexpr std::size_t kMaxTracedIdle = 16;
-    // Largest unsent mark; far above any send buffer the kernel gives.
-    static constexpr uint64_t kMaxUnsentMark = 64ull * 1024 * 1024;
 
 private:
     void trace(const std::string& rest) const;
@@ -164,8 +158,7 @@ private:
     void start_read_line();
     void start_data_read();
     void start_data_write();
-    void bound_unsent(uint64_t mark);
-    void follow_rate();
+    void trace_unbound(int err);
     void set_expiry(boost::asio::steady_timer& t, uint64_t seconds);
     void carry_out(const std::function<void()>& action);
     void trace_received(const std::string& line, bool idle);
@@ -175,9 +168,6 @@ private:
     // never reads a descriptor the system may already have handed to another
     // socket.
     void close_data_socket();
-    void lend_data_socket();
-    // One reading of the lent socket into ullAckedLast; ackMutex held.
-    void read_acked() const;
 
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;
@@ -191,17 +181,6 @@ private:
     // Data bytes moved when the control deadline was last renewed by them.
     uint64_t ullBytesAtRenewal = 0;
     boost::asio::steady_timer quitGrace;
-    // Rate window of the upload backlog mark.
-    std::chrono::steady_clock::time_point tpRateStart{};
-    uint64_t ullRateStartBytes = 0;
-    uint64_t ulUnsentMark = 0;
-    // The upload data socket's descriptor while acked_bytes may read it (-1
-    // otherwise), and its last reading; both guarded by ackMutex, which the
-    // session's loop takes only when the socket connects or closes.
-    mutable std::mutex ackMutex;
-    int iAckFd = -1;
-    bool bAckFinal = false; // the pass is over: the socket is not lent again
-    mutable uint64_t ullAckedLast = 0;
 };
 
 // True when the text holds a control character: a carriage return, line

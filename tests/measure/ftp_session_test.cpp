@@ -195,8 +195,8 @@ TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
     const auto c = GetParam();
     ScriptedServer srv("normal");
     Session se(65536);
-    se.s->ulUnsentFloor = c.floor;
-    se.s->ulUnsentMs = c.ms;
+    se.s->upload.ulUnsentFloor = c.floor;
+    se.s->upload.ulUnsentMs = c.ms;
     se.start("127.0.0.1", srv.port, "v4", "upload");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 20000000; }, 30s)) << se.traces.all();
     const Backlog b = SampleBacklog(se, 40);

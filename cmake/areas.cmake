@@ -48,6 +48,7 @@ add_library(velmar_measure STATIC
     src/measure/inspect.cpp
     src/measure/inspect_ping.cpp
     src/measure/inspect_sys.cpp
+    src/measure/reply_lines.cpp
     src/measure/upload_account.cpp)
 target_link_libraries(velmar_measure PUBLIC velmar_foundation velmar_platform)
 

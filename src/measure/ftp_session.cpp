@@ -13,11 +13,9 @@
 
 namespace WEXA {
 
-// Both are used by session threads that may still run while the process
-// ends; never destroyed, so no static destructor pulls them from under one.
+// Used by session threads that may still run while the process ends; never
+// destroyed, so no static destructor pulls it from under one.
 boost::shared_mutex& iomutex = *new boost::shared_mutex;
-const boost::regex& gFtpReplyPattern =
-    *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
 
 namespace {
 
@@ -249,93 +247,37 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     }
     std::string line = szInputBuffer.substr(0, n - 1);
     szInputBuffer.erase(0, n);
-    // Empty lines and lines that are not replies count as silence: they
-    // neither renew the deadline nor each reach the trace at full length,
-    // so a server sending endless blank or junk lines cannot hold a session.
-    // A multi-line reply renews it, but only up to its bounds.
-    bool renew = false;
-    if (!line.empty()) {
-        std::string subject = line.substr(0, line.find('\0'));
-        boost::smatch m;
-        const bool isReply = boost::regex_match(subject, m, gFtpReplyPattern);
-        const bool inMulti = iMultiCode >= 0;
-        std::function<void()> action;
-        if (isReply) {
-            std::string digits = m[1].str();
-            int code = digits.size() > 9 ? INT_MAX : std::stoi(digits);
-            const bool opens = m[2].str() == "-";
-            renew = true;
-            bool idle = !bMultiActs;
-            if (inMulti) {
-                // Inside a multi-line reply: only its closing line ends it.
-                if (code == iMultiCode && !opens) {
-                    iMultiCode = -1;
-                }
-            } else {
-                // Decided before the line is traced, so that the trace keeps
-                // the order of reply and reaction.
-                action = reply_action(code, m[3].str());
-                idle = !action;
-                if (opens) {
-                    iMultiCode = code;
-                    bMultiActs = !idle;
-                    nMultiLines = 0;
-                    nMultiBytes = 0;
-                }
-            }
-            trace_received(line, idle);
-        } else if (inMulti) {
-            trace_received(line, !bMultiActs);
-        } else if (++nJunkLines <= kMaxTracedJunk) {
-            trace(") Received: " + line.substr(0, kJunkTraceBytes) +
-                  (line.size() > kJunkTraceBytes ? " [cut]" : ""));
-            if (nJunkLines == kMaxTracedJunk) {
-                trace(") further lines that are not replies go untraced");
-            }
-        }
-        if (inMulti) {
-            ++nMultiLines;
-            nMultiBytes += n;
-            if (nMultiLines > kMaxReplyLines || nMultiBytes > kMaxReplyBytes) {
-                trace(") Multi-line reply too long, closing the session");
-                stop();
-                return;
-            }
-            renew = true;
-        }
-        if (action) {
-            carry_out(action);
-        }
+    ReplyLines::Line l = replies.read(std::move(line));
+    std::function<void()> action;
+    if (l.eKind == ReplyLines::Kind::reply) {
+        // Decided before the line is traced, so that the trace keeps the
+        // order of reply and reaction.
+        action = reply_action(l.iCode, l.szText);
+    }
+    replies.take(l, static_cast<bool>(action));
+    for (const std::string& t : l.vecTraces) {
+        trace(t);
+    }
+    if (l.bOver) {
+        stop();
+        return;
+    }
+    if (action) {
+        carry_out(action);
     }
     if (bStopped) {
         return;
     }
-    if (renew) {
+    // Blank and junk lines are silence (see ReplyLines::take).
+    if (l.bRenews) {
         set_expiry(cmdDeadline, ulLineTimeoutSec);
     }
     start_read_line();
 }
 
-// A normal exchange is traced line by line; of the replies that change
-// nothing only the first few are, so that a server repeating one cannot
-// flood the trace. The rest are counted, and the count is traced before the
-// next line that is, or when the session stops.
-void asynctcpclient::trace_received(const std::string& line, bool idle) {
-    if (idle && ++nIdleLines > kMaxTracedIdle) {
-        ++ullIdleUntraced;
-        return;
-    }
-    trace_untraced();
-    trace(") Received: " + line);
-    if (idle && nIdleLines == kMaxTracedIdle) {
-        trace(") further replies that change nothing are only counted");
-    }
-}
-
 void asynctcpclient::trace_untraced() {
-    if (ullIdleUntraced > 0) {
-        trace(") " + std::to_string(ullIdleUntraced) + " replies that changed nothing not traced");
-        ullIdleUntraced = 0;
+    if (std::string count = replies.untraced(); !count.empty()) {
+        trace(count);
     }
 }
 

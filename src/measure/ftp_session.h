@@ -4,10 +4,10 @@
 
 // The pool comes along: whoever makes sessions runs them on one.
 #include "measure/asio_thread_pool.h"
+#include "measure/reply_lines.h"
 #include "measure/upload_account.h"
 
 #include <boost/asio.hpp>
-#include <boost/regex.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <wx/string.h>
@@ -27,9 +27,6 @@ namespace WEXA {
 // Serialises the sessions' reply handling. The byte counters are atomics of
 // their own, so the tick never waits on this lock.
 extern boost::shared_mutex& iomutex;
-
-// "^([0-9]+)(\-| |$)(.*)$": code, separator, text of a reply line.
-extern const boost::regex& gFtpReplyPattern;
 
 class asynctcpclient {
 public:
@@ -140,16 +137,6 @@ public:
 
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
-    // Bounds of one multi-line reply; beyond them the server is not talking FTP.
-    static constexpr std::size_t kMaxReplyLines = 256;
-    static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
-    // Lines that are not replies: how many reach the trace, and how much of each.
-    static constexpr std::size_t kMaxTracedJunk = 8;
-    static constexpr std::size_t kJunkTraceBytes = 80;
-    // Replies that change nothing in the session's state: how many reach the
-    // trace before the rest are only counted. Far above the few (150, 226,
-    // a second greeting, ...) of a normal exchange.
-    static constexpr std::size_t kMaxTracedIdle = 16;
 
 private:
     void trace(const std::string& rest) const;
@@ -161,7 +148,6 @@ private:
     void trace_unbound(int err);
     void set_expiry(boost::asio::steady_timer& t, uint64_t seconds);
     void carry_out(const std::function<void()>& action);
-    void trace_received(const std::string& line, bool idle);
     void trace_untraced();
     void close_data();
     // Every close of the data socket goes through here, so that acked_bytes
@@ -171,13 +157,8 @@ private:
 
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;
-    int iMultiCode = -1; // code of a multi-line reply being skipped, or -1
-    std::size_t nMultiLines = 0;
-    std::size_t nMultiBytes = 0;
-    std::size_t nJunkLines = 0;
-    bool bMultiActs = false; // the multi-line reply being skipped did something
-    std::size_t nIdleLines = 0;
-    uint64_t ullIdleUntraced = 0; // idle replies since the last count traced
+    // What each control line is, and the bounds and trace budget of the lines.
+    ReplyLines replies;
     // Data bytes moved when the control deadline was last renewed by them.
     uint64_t ullBytesAtRenewal = 0;
     boost::asio::steady_timer quitGrace;

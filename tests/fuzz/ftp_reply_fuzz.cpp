@@ -1,14 +1,27 @@
-// The FTP control-line reader with its reply dispatch, and the passive-mode
-// texts. The session's socket is open but never connected, and its loop is
-// never run: commands it would send stay queued.
+// The FTP control-line reader, alone and with the session's reply dispatch,
+// and the passive-mode texts. The session's socket is open but never
+// connected, and its loop is never run: commands it would send stay queued.
 #include "fuzz_input.h"
 #include "measure/ftp_session.h"
+
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::vStartOnce();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     (void)WEXA::asynctcpclient::parse_pasv(bytes);
     (void)WEXA::asynctcpclient::split_string(bytes, "|");
+    // The line reader alone, as if the reply table acted on the even codes.
+    WEXA::ReplyLines lines;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+        WEXA::ReplyLines::Line l = lines.read(bytes.substr(at, end - at));
+        lines.take(l, l.iCode % 2 == 0);
+        if (l.bOver) {
+            break;
+        }
+        at = end + 1;
+    }
     for (const char* mode : {"v4", "v6"}) {
         boost::asio::io_context io;
         WEXA::asynctcpclient s(io, 10, 4096);

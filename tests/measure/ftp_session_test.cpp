@@ -576,7 +576,7 @@ TEST(FtpSession, RepeatedIdleReplyIsCountedNotTraced) {
     ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     se.finish();
-    const auto n = static_cast<int>(asynctcpclient::kMaxTracedIdle);
+    const auto n = static_cast<int>(WEXA::ReplyLines::kMaxTracedIdle);
     EXPECT_EQ(se.traces.count(") Received: 502 no"), n);
     EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), 1);
     // Greeting, the first few, the note, the count, the end: a bounded few.
@@ -668,7 +668,8 @@ TEST(FtpSession, NonReplyLinesDoNotRenewTheDeadline) {
     se.start("127.0.0.1", srv.port, "v4", "download");
     ASSERT_TRUE(se.waitEnded(6s)) << se.traces.all();
     se.finish();
-    EXPECT_LE(se.traces.count("Received: junk"), static_cast<int>(asynctcpclient::kMaxTracedJunk));
+    EXPECT_LE(se.traces.count("Received: junk"),
+              static_cast<int>(WEXA::ReplyLines::kMaxTracedJunk));
 }
 
 TEST(FtpSession, EndlessMultiLineReplyEndsAtItsBound) {

@@ -74,6 +74,13 @@ void asynctcpclient::trace(const std::string& rest) const {
     }
 }
 
+// Forward only: stop() may run twice, and what it publishes stays published.
+void asynctcpclient::advance(Phase to) {
+    if (phase.load(std::memory_order_relaxed) < to) {
+        phase.store(to);
+    }
+}
+
 void asynctcpclient::set_expiry(boost::asio::steady_timer& t, uint64_t seconds) {
     auto now = clock_type::now();
     auto room =
@@ -103,8 +110,7 @@ void asynctcpclient::connect_session(const std::string& host, const std::string&
     };
     if (bad(szUser) || bad(szPassword) || bad(szFileName)) {
         trace(") login or file name holds a control character, session not started");
-        bStopped = true;
-        bEnded = true;
+        advance(Phase::over);
         return;
     }
     resolver.async_resolve(szHost, szPort, tcp::resolver::address_configured,
@@ -115,7 +121,7 @@ void asynctcpclient::connect_session(const std::string& host, const std::string&
 
 void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec,
                                         const results_type& results) {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (ec) {
@@ -129,7 +135,7 @@ void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec,
 
 void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
     for (;;) {
-        if (bStopped) {
+        if (bStopped()) {
             return;
         }
         if (it == endpoints.end()) {
@@ -161,7 +167,7 @@ void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
 }
 
 void asynctcpclient::check_deadline_cmd() {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (cmdDeadline.expiry() <= clock_type::now()) {
@@ -182,7 +188,7 @@ void asynctcpclient::check_deadline_cmd() {
 }
 
 void asynctcpclient::handle_connect(const boost::system::error_code& ec, endpoint_iterator it) {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (!cmdSocket.is_open()) {
@@ -209,10 +215,10 @@ void asynctcpclient::handle_connect(const boost::system::error_code& ec, endpoin
 
 void asynctcpclient::stop_notconnect_cmd() {
     trace(") StopNotConnect... ");
-    bStopped = true;
+    advance(Phase::stopping);
     cmdDeadline.cancel();
     quitGrace.cancel();
-    bEnded = true;
+    advance(Phase::over);
 }
 
 void asynctcpclient::start_read_line() {
@@ -223,7 +229,7 @@ void asynctcpclient::start_read_line() {
 }
 
 void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_t n) {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (ec == boost::asio::error::not_found) {
@@ -232,7 +238,7 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
         return;
     }
     if (ec) {
-        if (bEnding) {
+        if (bEnding()) {
             // After its own QUIT the server's close is the goodbye; anything
             // else on the line is still worth a trace, but not a second QUIT.
             if (ec != boost::asio::error::eof) {
@@ -265,7 +271,7 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     if (action) {
         carry_out(action);
     }
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     // Blank and junk lines are silence (see ReplyLines::take).
@@ -313,7 +319,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
         return {};
     case 221:
         // The goodbye to the session's own QUIT: nothing more will come.
-        if (bEnding) {
+        if (bEnding()) {
             return [this] { stop(); };
         }
         return {};
@@ -362,7 +368,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
         if (!cmdSocket.is_open()) {
             return {};
         }
-        if (bEnding) {
+        if (bEnding()) {
             // Its QUIT is already out; a second one would say nothing new.
             return [this] { stop(); };
         }
@@ -380,7 +386,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
             cmdDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
             dataDeadline.expires_at(clock_type::time_point::min());
             dataDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
-            bStopped = true;
+            advance(Phase::stopping);
         };
     default:
         // Among them 150, 226 and 550.
@@ -390,7 +396,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
 
 void asynctcpclient::send(std::string cmd) {
     // After its QUIT a session has nothing more to say, not even QUIT again.
-    if (bStopped || bEnding) {
+    if (!bRunning()) {
         return;
     }
     writeQueue.push_back(std::move(cmd));
@@ -413,7 +419,7 @@ void asynctcpclient::handle_write(const boost::system::error_code& ec) {
     if (!writeQueue.empty()) {
         writeQueue.pop_front();
     }
-    if (bStopped) {
+    if (bStopped()) {
         writeQueue.clear();
         return;
     }
@@ -431,7 +437,7 @@ void asynctcpclient::handle_write(const boost::system::error_code& ec) {
 void asynctcpclient::stop() {
     trace_untraced();
     trace(") Stop... ");
-    bStopped = true;
+    advance(Phase::stopping);
     boost::system::error_code ignored;
     if (cmdSocket.is_open()) {
         cmdSocket.close(ignored);
@@ -441,7 +447,7 @@ void asynctcpclient::stop() {
     dataDeadline.cancel();
     quitGrace.cancel();
     resolver.cancel();
-    bEnded = true;
+    advance(Phase::over);
 }
 
 void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
@@ -449,18 +455,18 @@ void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
     // acknowledged count keeps that reading, as the sent counter keeps its own.
     upload.freeze();
     boost::asio::post(ioc, [this, grace] {
-        if (bStopped) {
+        if (bStopped()) {
             return;
         }
         send("QUIT\r\n");
-        bEnding = true;
+        advance(Phase::ending);
         // The measurement is over: servers that do not read the control
         // connection while they transfer answer the QUIT once the data
         // connection is gone.
         close_data();
         quitGrace.expires_after(grace);
         quitGrace.async_wait([this](const boost::system::error_code& ec) {
-            if (ec || bStopped) {
+            if (ec || bStopped()) {
                 return;
             }
             trace(") no end after QUIT, stopping");
@@ -471,7 +477,7 @@ void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
 
 void asynctcpclient::request_stop() {
     boost::asio::post(ioc, [this] {
-        if (!bStopped) {
+        if (!bStopped()) {
             stop();
         }
     });
@@ -545,7 +551,8 @@ std::vector<std::string> asynctcpclient::split_string(const std::string& text,
 }
 
 void asynctcpclient::handle_pasv(const std::string& text) {
-    if (bStopped || (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
+    if (bStopped() ||
+        (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
         return;
     }
     auto [host, port] = parse_pasv(text);
@@ -580,7 +587,8 @@ void asynctcpclient::handle_pasv(const std::string& text) {
 }
 
 void asynctcpclient::handle_epsv(const std::string& text) {
-    if (bStopped || (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
+    if (bStopped() ||
+        (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
         return;
     }
     std::string host = szPeerAddress.empty() ? szHost : szPeerAddress;
@@ -602,7 +610,7 @@ void asynctcpclient::handle_epsv(const std::string& text) {
 
 void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec,
                                          const results_type& results) {
-    if (bStopped || bEnding) {
+    if (!bRunning()) {
         return;
     }
     if (ec) {
@@ -615,7 +623,7 @@ void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec,
 }
 
 void asynctcpclient::start_connect_data(endpoint_iterator it) {
-    if (bStopped || bEnding) {
+    if (!bRunning()) {
         return;
     }
     if (it == endpoints.end()) {
@@ -635,7 +643,7 @@ void asynctcpclient::start_connect_data(endpoint_iterator it) {
 }
 
 void asynctcpclient::check_deadline_data() {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (dataDeadline.expiry() <= clock_type::now()) {
@@ -650,7 +658,7 @@ void asynctcpclient::check_deadline_data() {
 // text and in how the transfer starts.
 bool asynctcpclient::data_connect_done(const boost::system::error_code& ec, endpoint_iterator it,
                                        const char* errorText) {
-    if (bStopped || bEnding) {
+    if (!bRunning()) {
         return false;
     }
     // Lifting the deadline wakes the pending watcher, which waits again.
@@ -724,7 +732,7 @@ void asynctcpclient::start_data_write() {
 bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
     // Once ending, the data side was closed on purpose: no error, no QUIT,
     // and the counters keep what they held at the end of the pass.
-    if (bStopped || bEnding) {
+    if (!bRunning()) {
         return false;
     }
     if (ec) {

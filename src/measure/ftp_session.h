@@ -88,8 +88,34 @@ public:
     // ending, the last reading stays.
     uint64_t acked_bytes() const;
 
-    // Members, in the order of the session's record.
-    bool bStopped = false;
+    // How far the session is from its end. It only moves forward, and only
+    // the session's loop writes it (the driver's thread too, when it refuses
+    // to start a session, before the loop has any of its work).
+    enum class Phase : uint8_t {
+        running,
+        // The pass is over and the session's own QUIT is out: the data side
+        // goes quietly, and the server's goodbye ends the session.
+        ending,
+        // A 426 or 451 came: stop() runs from both deadline timers next.
+        stopping,
+        // stop() or stop_notconnect_cmd() has run, or the session was not
+        // started.
+        over,
+    };
+    // The session has stopped: every completion handler that tests it
+    // returns at once. On the session's loop.
+    bool bStopped() const { return phase.load(std::memory_order_relaxed) >= Phase::stopping; }
+    // After the session's own QUIT, before it stops. On the session's loop.
+    bool bEnding() const { return phase.load(std::memory_order_relaxed) == Phase::ending; }
+    // Neither ending nor stopped: commands go out and data moves. On the
+    // session's loop.
+    bool bRunning() const { return phase.load(std::memory_order_relaxed) == Phase::running; }
+    // From any thread: the session is over; what it did before is visible.
+    bool bEnded() const { return phase.load() == Phase::over; }
+
+    // Members, in the order of the session's record; its bStopped is the
+    // phase, read through bStopped().
+    std::atomic<Phase> phase{Phase::running};
     results_type endpoints;
     tcp::socket cmdSocket;
     tcp::socket dataSocket;
@@ -128,17 +154,11 @@ public:
     std::atomic<bool>* pConnected = nullptr;
     // Silence on the control connection after which it is closed.
     uint64_t ulLineTimeoutSec = 60;
-    // Set once the session has run stop() or stop_notconnect_cmd(); readable
-    // from other threads.
-    std::atomic<bool> bEnded{false};
-    // The pass is over and the session's own QUIT is out: the data side goes
-    // quietly, and the server's goodbye ends the session.
-    bool bEnding = false;
-
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
 
 private:
+    void advance(Phase to);
     void trace(const std::string& rest) const;
     void send(std::string cmd);
     void start_write();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         s.szPeerAddress = mode[1] == '4' ? "127.0.0.1" : "::1";
         s.cmdSocket.open(mode[1] == '4' ? boost::asio::ip::tcp::v4() : boost::asio::ip::tcp::v6());
         std::size_t at = 0;
-        while (at < bytes.size() && !s.bStopped) {
+        while (at < bytes.size() && !s.bStopped()) {
             const std::size_t end = bytes.find('\n', at);
             const std::size_t n = (end == std::string::npos ? bytes.size() : end + 1) - at;
             if (s.szInputBuffer.size() + n > WEXA::asynctcpclient::kMaxLine) {

@@ -81,7 +81,7 @@ struct Session {
         return s->ullBytesRecv + s->ullBytesSent;
     }
     bool waitEnded(std::chrono::milliseconds limit) const {
-        return vtest::WaitFor([&] { return s->bEnded.load(); }, limit);
+        return vtest::WaitFor([&] { return s->bEnded(); }, limit);
     }
     void finish() {
         if (!finished) {
@@ -570,7 +570,7 @@ TEST(FtpSession, RepeatedIdleReplyIsCountedNotTraced) {
     ASSERT_TRUE(se.traces.waitFor("further replies that change nothing are only counted", 5s))
         << se.traces.all();
     std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(se.s->bEnded.load());
+    EXPECT_FALSE(se.s->bEnded());
     const auto t0 = std::chrono::steady_clock::now();
     se.s->request_quit(500ms);
     ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
@@ -646,7 +646,7 @@ TEST(FtpSession, ControlCharacterInLoginOrFileIsNeverSent) {
         Session se;
         se.s->szFileName = c.file;
         se.start("127.0.0.1", srv.port, "v4", "download", c.user, c.pass);
-        EXPECT_TRUE(se.s->bEnded);
+        EXPECT_TRUE(se.s->bEnded());
         se.finish();
         EXPECT_EQ(se.traces.count("session not started"), 1);
     }
@@ -693,7 +693,7 @@ TEST(FtpSession, MovingDataKeepsTheSessionPastTheLineDeadline) {
     std::this_thread::sleep_for(3500ms);
     const uint64_t before = se.bytes();
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(se.s->bEnded.load()) << se.traces.all();
+    EXPECT_FALSE(se.s->bEnded()) << se.traces.all();
     EXPECT_GT(se.bytes(), before);
     se.finish();
 }

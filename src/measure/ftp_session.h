@@ -1,5 +1,7 @@
-// One FTP test session (control and data connection), and the event-loop
-// pool the sessions and the tick run on.
+// One FTP test session: the control connection (ftp_session.cpp) and the
+// data connection (ftp_session_data.cpp), with the reading of reply lines and
+// the upload accounting as types of their own; and the event-loop pool the
+// sessions and the tick run on.
 #pragma once
 
 // The pool comes along: whoever makes sessions runs them on one.
@@ -17,9 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace WEXA {
@@ -33,6 +33,7 @@ public:
     using tcp = boost::asio::ip::tcp;
     using results_type = tcp::resolver::results_type;
     using endpoint_iterator = results_type::const_iterator;
+    using clock_type = boost::asio::steady_timer::clock_type;
 
     asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec, uint64_t chunkSize);
     asynctcpclient(const asynctcpclient&) = delete;

@@ -40,13 +40,17 @@ add_library(velmar_platform STATIC
 target_link_libraries(velmar_platform PUBLIC velmar_platform_commands velmar_common velmar_wxbase)
 
 add_library(velmar_measure STATIC
+    src/measure/asio_thread_pool.cpp
     src/measure/figure_resets.cpp
     src/measure/ftp_pass.cpp
     src/measure/ftp_session.cpp
+    src/measure/ftp_session_data.cpp
     src/measure/ftp_tick.cpp
     src/measure/inspect.cpp
     src/measure/inspect_ping.cpp
-    src/measure/inspect_sys.cpp)
+    src/measure/inspect_sys.cpp
+    src/measure/reply_lines.cpp
+    src/measure/upload_account.cpp)
 target_link_libraries(velmar_measure PUBLIC velmar_foundation velmar_platform)
 
 add_library(velmar_flow STATIC
@@ -115,7 +119,7 @@ if(VELMAR_UNITY)
         velmar_flow velmar_gui PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     set_source_files_properties(
         src/foundation/net/boost_net_impl.cpp src/foundation/net/netclients.cpp
-        src/measure/ftp_session.cpp src/measure/ftp_pass.cpp
+        src/measure/ftp_session.cpp src/measure/ftp_session_data.cpp src/measure/ftp_pass.cpp
         # Each has a trace helper of its own under one name.
         src/measure/inspect_ping.cpp src/measure/inspect_sys.cpp
         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

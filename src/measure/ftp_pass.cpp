@@ -1,6 +1,7 @@
 // The pass driver: sessions on their own pool, the wait for a connection,
 // the one-second tick on a second pool, and the result.
 #include "measure/ftp_pass.h"
+#include "measure/asio_thread_pool.h"
 #include "measure/figure_resets.h"
 #include "wexa_text.h"
 #include "measure/ftp_session.h"
@@ -211,8 +212,8 @@ uint8_t RunFtpPlan(gCommon& com, const FtpPlan& plan, const FtpHooks& hooksIn) {
         sessions.back()->traceSink = hooks.trace;
         sessions.back()->pConnected = &com.bFtpConnected;
         sessions.back()->ulLineTimeoutSec = hooks.lineTimeoutSec;
-        sessions.back()->ulUnsentFloor = hooks.unsentFloor;
-        sessions.back()->ulUnsentMs = hooks.unsentMs;
+        sessions.back()->upload.ulUnsentFloor = hooks.unsentFloor;
+        sessions.back()->upload.ulUnsentMs = hooks.unsentMs;
     }
 
     // Start the sessions.

@@ -48,7 +48,7 @@ struct FtpHooks {
     uint64_t connectTimeoutSec = 10;
     // Control-line silence after which a session is cut off, in seconds.
     uint64_t lineTimeoutSec = 60;
-    // Upload backlog bound of each session (see asynctcpclient::ulUnsentFloor):
+    // Upload backlog bound of each session (see UploadAccount::ulUnsentFloor):
     // the floor in bytes (0: no bound) and the share of the rate in ms.
     uint64_t unsentFloor = 65536;
     uint64_t unsentMs = 8;

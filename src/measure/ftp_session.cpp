@@ -1,51 +1,19 @@
-// FTP test session: control connection, reply dispatch, passive data
-// connection and byte counting; and the event-loop pool.
+// FTP test session, the control side: resolution and connect, the control
+// deadline, the reading of reply lines and the reply table, the command
+// writes, QUIT and stop. The data side is in ftp_session_data.cpp.
 #include "measure/ftp_session.h"
 #include "wexa_text.h"
-#include "measure/ftp_pass.h"
 
 #include "gCommon.h"
-#include "platform/tcp_acked.h"
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <iostream>
 
 namespace WEXA {
 
-// Both are used by session threads that may still run while the process
-// ends; never destroyed, so no static destructor pulls them from under one.
+// Used by session threads that may still run while the process ends; never
+// destroyed, so no static destructor pulls it from under one.
 boost::shared_mutex& iomutex = *new boost::shared_mutex;
-const boost::regex& gFtpReplyPattern =
-    *new boost::regex("^([0-9]+)(\\-| |$)(.*)$", boost::regex::perl);
-
-namespace {
-
-using clock_type = boost::asio::steady_timer::clock_type;
-
-// One number of a passive-mode reply as atoi reads it, bounded far above any
-// port so that the port arithmetic cannot overflow.
-long long ReadDecimal(const std::string& s) {
-    return std::clamp<int64_t>(atoi_like(std::string_view(s)), -1'000'000'000'000LL,
-                               1'000'000'000'000LL);
-}
-
-bool IsPortText(const std::string& s) {
-    if (s.empty() || s.size() > 5 ||
-        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    long v = std::stol(s);
-    return v >= 1 && v <= 65535;
-}
-
-} // namespace
 
 bool FtpHasLineBreak(const wxString& s) {
     for (auto c : s) {
@@ -55,13 +23,6 @@ bool FtpHasLineBreak(const wxString& s) {
         }
     }
     return false;
-}
-
-uint64_t FtpEffectiveChunk(int64_t requested) {
-    if (requested <= 0) {
-        return kFtpDefaultChunk;
-    }
-    return std::min<uint64_t>(static_cast<uint64_t>(requested), kFtpMaxChunk);
 }
 
 asynctcpclient::asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec, uint64_t chunkSize)
@@ -79,6 +40,13 @@ void asynctcpclient::trace(const std::string& rest) const {
         traceSink(line);
     } else {
         gCommon::vSavelog(line);
+    }
+}
+
+// Forward only: stop() may run twice, and what it publishes stays published.
+void asynctcpclient::advance(Phase to) {
+    if (phase.load(std::memory_order_relaxed) < to) {
+        phase.store(to);
     }
 }
 
@@ -111,8 +79,7 @@ void asynctcpclient::connect_session(const std::string& host, const std::string&
     };
     if (bad(szUser) || bad(szPassword) || bad(szFileName)) {
         trace(") login or file name holds a control character, session not started");
-        bStopped = true;
-        bEnded = true;
+        advance(Phase::over);
         return;
     }
     resolver.async_resolve(szHost, szPort, tcp::resolver::address_configured,
@@ -123,7 +90,7 @@ void asynctcpclient::connect_session(const std::string& host, const std::string&
 
 void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec,
                                         const results_type& results) {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (ec) {
@@ -137,7 +104,7 @@ void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec,
 
 void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
     for (;;) {
-        if (bStopped) {
+        if (bStopped()) {
             return;
         }
         if (it == endpoints.end()) {
@@ -169,7 +136,7 @@ void asynctcpclient::start_connect_cmd(endpoint_iterator it) {
 }
 
 void asynctcpclient::check_deadline_cmd() {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (cmdDeadline.expiry() <= clock_type::now()) {
@@ -190,7 +157,7 @@ void asynctcpclient::check_deadline_cmd() {
 }
 
 void asynctcpclient::handle_connect(const boost::system::error_code& ec, endpoint_iterator it) {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (!cmdSocket.is_open()) {
@@ -217,10 +184,10 @@ void asynctcpclient::handle_connect(const boost::system::error_code& ec, endpoin
 
 void asynctcpclient::stop_notconnect_cmd() {
     trace(") StopNotConnect... ");
-    bStopped = true;
+    advance(Phase::stopping);
     cmdDeadline.cancel();
     quitGrace.cancel();
-    bEnded = true;
+    advance(Phase::over);
 }
 
 void asynctcpclient::start_read_line() {
@@ -231,7 +198,7 @@ void asynctcpclient::start_read_line() {
 }
 
 void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_t n) {
-    if (bStopped) {
+    if (bStopped()) {
         return;
     }
     if (ec == boost::asio::error::not_found) {
@@ -240,7 +207,7 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
         return;
     }
     if (ec) {
-        if (bEnding) {
+        if (bEnding()) {
             // After its own QUIT the server's close is the goodbye; anything
             // else on the line is still worth a trace, but not a second QUIT.
             if (ec != boost::asio::error::eof) {
@@ -255,93 +222,37 @@ void asynctcpclient::handle_read(const boost::system::error_code& ec, std::size_
     }
     std::string line = szInputBuffer.substr(0, n - 1);
     szInputBuffer.erase(0, n);
-    // Empty lines and lines that are not replies count as silence: they
-    // neither renew the deadline nor each reach the trace at full length,
-    // so a server sending endless blank or junk lines cannot hold a session.
-    // A multi-line reply renews it, but only up to its bounds.
-    bool renew = false;
-    if (!line.empty()) {
-        std::string subject = line.substr(0, line.find('\0'));
-        boost::smatch m;
-        const bool isReply = boost::regex_match(subject, m, gFtpReplyPattern);
-        const bool inMulti = iMultiCode >= 0;
-        std::function<void()> action;
-        if (isReply) {
-            std::string digits = m[1].str();
-            int code = digits.size() > 9 ? INT_MAX : std::stoi(digits);
-            const bool opens = m[2].str() == "-";
-            renew = true;
-            bool idle = !bMultiActs;
-            if (inMulti) {
-                // Inside a multi-line reply: only its closing line ends it.
-                if (code == iMultiCode && !opens) {
-                    iMultiCode = -1;
-                }
-            } else {
-                // Decided before the line is traced, so that the trace keeps
-                // the order of reply and reaction.
-                action = reply_action(code, m[3].str());
-                idle = !action;
-                if (opens) {
-                    iMultiCode = code;
-                    bMultiActs = !idle;
-                    nMultiLines = 0;
-                    nMultiBytes = 0;
-                }
-            }
-            trace_received(line, idle);
-        } else if (inMulti) {
-            trace_received(line, !bMultiActs);
-        } else if (++nJunkLines <= kMaxTracedJunk) {
-            trace(") Received: " + line.substr(0, kJunkTraceBytes) +
-                  (line.size() > kJunkTraceBytes ? " [cut]" : ""));
-            if (nJunkLines == kMaxTracedJunk) {
-                trace(") further lines that are not replies go untraced");
-            }
-        }
-        if (inMulti) {
-            ++nMultiLines;
-            nMultiBytes += n;
-            if (nMultiLines > kMaxReplyLines || nMultiBytes > kMaxReplyBytes) {
-                trace(") Multi-line reply too long, closing the session");
-                stop();
-                return;
-            }
-            renew = true;
-        }
-        if (action) {
-            carry_out(action);
-        }
+    ReplyLines::Line l = replies.read(std::move(line));
+    std::function<void()> action;
+    if (l.eKind == ReplyLines::Kind::reply) {
+        // Decided before the line is traced, so that the trace keeps the
+        // order of reply and reaction.
+        action = reply_action(l.iCode, l.szText);
     }
-    if (bStopped) {
+    replies.take(l, static_cast<bool>(action));
+    for (const std::string& t : l.vecTraces) {
+        trace(t);
+    }
+    if (l.bOver) {
+        stop();
         return;
     }
-    if (renew) {
+    if (action) {
+        carry_out(action);
+    }
+    if (bStopped()) {
+        return;
+    }
+    // Blank and junk lines are silence (see ReplyLines::take).
+    if (l.bRenews) {
         set_expiry(cmdDeadline, ulLineTimeoutSec);
     }
     start_read_line();
 }
 
-// A normal exchange is traced line by line; of the replies that change
-// nothing only the first few are, so that a server repeating one cannot
-// flood the trace. The rest are counted, and the count is traced before the
-// next line that is, or when the session stops.
-void asynctcpclient::trace_received(const std::string& line, bool idle) {
-    if (idle && ++nIdleLines > kMaxTracedIdle) {
-        ++ullIdleUntraced;
-        return;
-    }
-    trace_untraced();
-    trace(") Received: " + line);
-    if (idle && nIdleLines == kMaxTracedIdle) {
-        trace(") further replies that change nothing are only counted");
-    }
-}
-
 void asynctcpclient::trace_untraced() {
-    if (ullIdleUntraced > 0) {
-        trace(") " + std::to_string(ullIdleUntraced) + " replies that changed nothing not traced");
-        ullIdleUntraced = 0;
+    if (std::string count = replies.untraced(); !count.empty()) {
+        trace(count);
     }
 }
 
@@ -377,7 +288,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
         return {};
     case 221:
         // The goodbye to the session's own QUIT: nothing more will come.
-        if (bEnding) {
+        if (bEnding()) {
             return [this] { stop(); };
         }
         return {};
@@ -426,7 +337,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
         if (!cmdSocket.is_open()) {
             return {};
         }
-        if (bEnding) {
+        if (bEnding()) {
             // Its QUIT is already out; a second one would say nothing new.
             return [this] { stop(); };
         }
@@ -444,7 +355,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
             cmdDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
             dataDeadline.expires_at(clock_type::time_point::min());
             dataDeadline.async_wait([this](const boost::system::error_code&) { stop(); });
-            bStopped = true;
+            advance(Phase::stopping);
         };
     default:
         // Among them 150, 226 and 550.
@@ -454,7 +365,7 @@ std::function<void()> asynctcpclient::reply_action(int code, const std::string& 
 
 void asynctcpclient::send(std::string cmd) {
     // After its QUIT a session has nothing more to say, not even QUIT again.
-    if (bStopped || bEnding) {
+    if (!bRunning()) {
         return;
     }
     writeQueue.push_back(std::move(cmd));
@@ -477,7 +388,7 @@ void asynctcpclient::handle_write(const boost::system::error_code& ec) {
     if (!writeQueue.empty()) {
         writeQueue.pop_front();
     }
-    if (bStopped) {
+    if (bStopped()) {
         writeQueue.clear();
         return;
     }
@@ -495,7 +406,7 @@ void asynctcpclient::handle_write(const boost::system::error_code& ec) {
 void asynctcpclient::stop() {
     trace_untraced();
     trace(") Stop... ");
-    bStopped = true;
+    advance(Phase::stopping);
     boost::system::error_code ignored;
     if (cmdSocket.is_open()) {
         cmdSocket.close(ignored);
@@ -505,30 +416,26 @@ void asynctcpclient::stop() {
     dataDeadline.cancel();
     quitGrace.cancel();
     resolver.cancel();
-    bEnded = true;
+    advance(Phase::over);
 }
 
 void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
     // The tick asks right after its last reading: from here on the
     // acknowledged count keeps that reading, as the sent counter keeps its own.
-    {
-        std::lock_guard<std::mutex> lock(ackMutex);
-        iAckFd = -1;
-        bAckFinal = true;
-    }
+    upload.freeze();
     boost::asio::post(ioc, [this, grace] {
-        if (bStopped) {
+        if (bStopped()) {
             return;
         }
         send("QUIT\r\n");
-        bEnding = true;
+        advance(Phase::ending);
         // The measurement is over: servers that do not read the control
         // connection while they transfer answer the QUIT once the data
         // connection is gone.
         close_data();
         quitGrace.expires_after(grace);
         quitGrace.async_wait([this](const boost::system::error_code& ec) {
-            if (ec || bStopped) {
+            if (ec || bStopped()) {
                 return;
             }
             trace(") no end after QUIT, stopping");
@@ -539,421 +446,10 @@ void asynctcpclient::request_quit(std::chrono::milliseconds grace) {
 
 void asynctcpclient::request_stop() {
     boost::asio::post(ioc, [this] {
-        if (!bStopped) {
+        if (!bStopped()) {
             stop();
         }
     });
-}
-
-// Abortive: bytes still queued either way are of no use any more, and a
-// graceful close would make the server wait for them first.
-void asynctcpclient::close_data() {
-    boost::system::error_code ignored;
-    resolver.cancel();
-    if (dataSocket.is_open()) {
-        dataSocket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
-        close_data_socket();
-    }
-}
-
-void asynctcpclient::close_data_socket() {
-    {
-        std::lock_guard<std::mutex> lock(ackMutex);
-        // What the peer acknowledged since the tick's last reading counts
-        // too: a connection that ends early (a 426, a failed write, the
-        // control deadline) would otherwise keep the previous second's
-        // count. After the pass's QUIT the count is frozen and stays so.
-        if (iAckFd >= 0) {
-            read_acked();
-            iAckFd = -1;
-        }
-    }
-    boost::system::error_code ignored;
-    if (dataSocket.is_open()) {
-        dataSocket.close(ignored);
-    }
-}
-
-void asynctcpclient::lend_data_socket() {
-    std::lock_guard<std::mutex> lock(ackMutex);
-    if (!bAckFinal) {
-        iAckFd = dataSocket.native_handle();
-    }
-}
-
-uint64_t asynctcpclient::acked_bytes() const {
-    std::lock_guard<std::mutex> lock(ackMutex);
-    if (iAckFd >= 0) {
-        read_acked();
-    }
-    return ullAckedLast;
-}
-
-void asynctcpclient::read_acked() const {
-    // Read before the socket: a write completing in between only makes the
-    // reading lower for this tick, never higher than what the peer has.
-    const uint64_t sent = ullBytesSent.load(std::memory_order_acquire);
-    std::optional<uint64_t> acked = TcpBytesAcked(iAckFd);
-    if (!acked) {
-        if (auto queued = TcpUnacknowledged(iAckFd)) {
-            acked = sent > *queued ? sent - *queued : 0;
-        }
-    }
-    // A failed query or a reset socket keeps the last reading; the count
-    // never goes back nor above what the session counted as sent.
-    if (acked) {
-        ullAckedLast = std::max(ullAckedLast, std::min(*acked, sent));
-    }
-}
-
-// ---- data side ----
-
-std::pair<std::string, std::string> asynctcpclient::parse_pasv(const std::string& text) {
-    auto open = text.find('(');
-    std::string rest = open == std::string::npos ? text : text.substr(open + 1);
-    std::string piece[6];
-    std::size_t pos = 0;
-    for (int i = 0; i < 5; ++i) {
-        auto comma = rest.find(',', pos);
-        if (comma == std::string::npos) {
-            piece[i] = rest.substr(std::min(pos, rest.size()));
-            pos = rest.size();
-            break;
-        }
-        piece[i] = rest.substr(pos, comma - pos);
-        pos = comma + 1;
-    }
-    if (pos < rest.size()) {
-        auto close = rest.find(')', pos);
-        piece[5] = rest.substr(pos, close == std::string::npos ? std::string::npos : close - pos);
-    }
-    std::string host = piece[0] + "." + piece[1] + "." + piece[2] + "." + piece[3];
-    long long port = ReadDecimal(piece[4]) * 256 + ReadDecimal(piece[5]);
-    return {host, std::to_string(port)};
-}
-
-std::vector<std::string> asynctcpclient::split_string(const std::string& text,
-                                                      const std::string& sep) {
-    std::vector<std::string> out;
-    if (text.empty() || sep.empty()) {
-        if (!text.empty()) {
-            out.push_back(text);
-        }
-        return out;
-    }
-    std::string s = text + sep;
-    std::size_t start = 0;
-    for (auto at = s.find(sep); at != std::string::npos; at = s.find(sep, start)) {
-        out.push_back(s.substr(start, at - start));
-        start = at + sep.size();
-    }
-    return out;
-}
-
-void asynctcpclient::handle_pasv(const std::string& text) {
-    if (bStopped || (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
-        return;
-    }
-    auto [host, port] = parse_pasv(text);
-    if (!IsPortText(port)) {
-        trace(") passive reply without a usable port: " + port);
-        return;
-    }
-    // Only the control peer is connected to: a reply naming another host (a
-    // name, a private address behind NAT, a third party) is not followed.
-    boost::system::error_code ec;
-    auto given = boost::asio::ip::make_address(host, ec);
-    std::string useHost = szPeerAddress;
-    if (!ec && !szPeerAddress.empty()) {
-        boost::system::error_code pec;
-        auto peer = boost::asio::ip::make_address(szPeerAddress, pec);
-        if (!pec && peer == given) {
-            useHost = host;
-        }
-    }
-    if (useHost.empty()) {
-        trace(") passive reply host " + host + " not used: no control peer");
-        return;
-    }
-    if (useHost != host) {
-        trace(") passive reply host " + host + " is not the control peer, using " + useHost);
-    }
-    resolver.async_resolve(useHost, port,
-                           tcp::resolver::numeric_host | tcp::resolver::numeric_service,
-                           [this](const boost::system::error_code& e, const results_type& r) {
-                               handle_resolve_data(e, r);
-                           });
-}
-
-void asynctcpclient::handle_epsv(const std::string& text) {
-    if (bStopped || (text.find('(') == std::string::npos && text.find(')') == std::string::npos)) {
-        return;
-    }
-    std::string host = szPeerAddress.empty() ? szHost : szPeerAddress;
-    auto pieces = split_string(text, "|");
-    std::string port = pieces.size() >= 4 ? pieces[3] : std::string();
-    if (!IsPortText(port)) {
-        trace(") passive reply without a usable port: " + port);
-        return;
-    }
-    auto flags = tcp::resolver::numeric_service;
-    if (!szPeerAddress.empty()) {
-        flags |= tcp::resolver::numeric_host;
-    }
-    resolver.async_resolve(host, port, flags,
-                           [this](const boost::system::error_code& e, const results_type& r) {
-                               handle_resolve_data(e, r);
-                           });
-}
-
-void asynctcpclient::handle_resolve_data(const boost::system::error_code& ec,
-                                         const results_type& results) {
-    if (bStopped || bEnding) {
-        return;
-    }
-    if (ec) {
-        trace(") handle_resolve_data Error: " + ec.message());
-        return;
-    }
-    endpoints = results;
-    start_connect_data(endpoints.begin());
-    dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
-}
-
-void asynctcpclient::start_connect_data(endpoint_iterator it) {
-    if (bStopped || bEnding) {
-        return;
-    }
-    if (it == endpoints.end()) {
-        stop();
-        return;
-    }
-    auto ep = it->endpoint();
-    trace(") data:Trying " + ep.address().to_string());
-    set_expiry(dataDeadline, ulTimeoutSec);
-    if (szDirection == "download") {
-        dataSocket.async_connect(
-            ep, [this, it](const boost::system::error_code& ec) { handle_receive_data(ec, it); });
-    } else if (szDirection == "upload") {
-        dataSocket.async_connect(
-            ep, [this, it](const boost::system::error_code& ec) { handle_trans_data(ec, it); });
-    }
-}
-
-void asynctcpclient::check_deadline_data() {
-    if (bStopped) {
-        return;
-    }
-    if (dataDeadline.expiry() <= clock_type::now()) {
-        close_data_socket();
-        dataDeadline.expires_at(clock_type::time_point::max());
-    }
-    dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
-}
-
-// Common end of a data connect: on a time-out or an error the next address
-// is tried and false comes back; the two directions differ in their error
-// text and in how the transfer starts.
-bool asynctcpclient::data_connect_done(const boost::system::error_code& ec, endpoint_iterator it,
-                                       const char* errorText) {
-    if (bStopped || bEnding) {
-        return false;
-    }
-    // Lifting the deadline wakes the pending watcher, which waits again.
-    dataDeadline.expires_at(clock_type::time_point::max());
-    if (!dataSocket.is_open()) {
-        trace(") data Connect timed out");
-        start_connect_data(++it);
-        return false;
-    }
-    if (ec) {
-        trace(errorText + ec.message());
-        close_data_socket();
-        start_connect_data(++it);
-        return false;
-    }
-    trace(") data:Trying " + it->endpoint().address().to_string());
-    return true;
-}
-
-void asynctcpclient::handle_receive_data(const boost::system::error_code& ec,
-                                         endpoint_iterator it) {
-    if (!data_connect_done(ec, it, ") Connect error: ")) {
-        return;
-    }
-    szState = "startdltest";
-    start_data_read();
-}
-
-void asynctcpclient::handle_trans_data(const boost::system::error_code& ec, endpoint_iterator it) {
-    if (!data_connect_done(ec, it, ") Connect error= ")) {
-        return;
-    }
-    szState = "startultest";
-    lend_data_socket();
-    szPayload.resize(
-        FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX))), '*');
-    if (ulUnsentFloor > 0) {
-        bound_unsent(ulUnsentFloor);
-        tpRateStart = std::chrono::steady_clock::now();
-        ullRateStartBytes = ullBytesSent.load(std::memory_order_relaxed);
-    }
-    start_data_write();
-}
-
-// Without a bound the kernel wakes the writer only once about a third of the
-// send buffer is free again, so the sent counter runs ahead of the wire by up to the
-// whole buffer and moves in steps of hundreds of kilobytes. With the mark a
-// write is taken only while less than the mark waits unsent.
-void asynctcpclient::bound_unsent(uint64_t mark) {
-    const int value = static_cast<int>(std::min<uint64_t>(mark, INT_MAX));
-    if (setsockopt(dataSocket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value,
-                   sizeof value) != 0) {
-        trace(") unsent bound not set: " + std::string(std::strerror(errno)));
-        ulUnsentFloor = 0;
-        return;
-    }
-    ulUnsentMark = mark;
-}
-
-// The mark follows the rate: a fixed small mark would throttle a fast link
-// (the next write must come before the backlog drains), a large one would
-// let the counter lead a slow link by a large share of a second.
-void asynctcpclient::follow_rate() {
-    constexpr auto window = std::chrono::milliseconds(100);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - tpRateStart < window) {
-        return;
-    }
-    const uint64_t sent = ullBytesSent.load(std::memory_order_relaxed);
-    const double seconds = std::chrono::duration<double>(now - tpRateStart).count();
-    const double bytesPerSecond = static_cast<double>(sent - ullRateStartBytes) / seconds;
-    tpRateStart = now;
-    ullRateStartBytes = sent;
-    // A mark of T ms of the rate throttles only when the loop takes longer
-    // than T/2 to come back to the socket, so a mark that was too small
-    // grows window by window.
-    const double wanted = bytesPerSecond * static_cast<double>(ulUnsentMs) / 1000.0;
-    const uint64_t mark = std::max<uint64_t>(
-        ulUnsentFloor,
-        static_cast<uint64_t>(std::min(wanted, static_cast<double>(kMaxUnsentMark))));
-    // Small changes are not worth a system call.
-    if (mark > ulUnsentMark + ulUnsentMark / 4 || mark < ulUnsentMark - ulUnsentMark / 4) {
-        bound_unsent(mark);
-    }
-}
-
-// The data completions run directly on the session's loop: that loop has a
-// single thread, which already serialises every handler of the session, and
-// handing each completion to dataStrand cost a scheduler round trip per
-// transfer (about half the loopback throughput).
-void asynctcpclient::start_data_read() {
-    // A zero or huge chunk size is bounded here: no empty-read busy loop and
-    // no unbounded read area.
-    std::size_t chunk =
-        FtpEffectiveChunk(static_cast<int64_t>(std::min<uint64_t>(ulChunkSize, INT64_MAX)));
-    if (recvBuffer.size() != chunk) {
-        recvBuffer.resize(chunk);
-    }
-    dataSocket.async_read_some(
-        boost::asio::buffer(recvBuffer.data(), chunk),
-        [this](const boost::system::error_code& ec, std::size_t n) { data_read(ec, n); });
-}
-
-void asynctcpclient::start_data_write() {
-    dataSocket.async_write_some(
-        boost::asio::buffer(szPayload),
-        [this](const boost::system::error_code& ec, std::size_t n) { data_write(ec, n); });
-}
-
-bool asynctcpclient::data_transfer_ok(const boost::system::error_code& ec) {
-    // Once ending, the data side was closed on purpose: no error, no QUIT,
-    // and the counters keep what they held at the end of the pass.
-    if (bStopped || bEnding) {
-        return false;
-    }
-    if (ec) {
-        trace(") error= " + ec.message());
-        send_quit();
-        return false;
-    }
-    return true;
-}
-
-// Counting takes no lock: the tick reads the atomics at any moment, and the
-// next transfer starts at once.
-template <class StartNext>
-void asynctcpclient::count_and_continue(std::atomic<uint64_t>& counter, std::size_t n,
-                                        StartNext startNext) {
-    // One writer per counter: a plain store, no locked read-modify-write.
-    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_release);
-    startNext();
-}
-
-void asynctcpclient::data_read(const boost::system::error_code& ec, std::size_t n) {
-    if (data_transfer_ok(ec)) {
-        count_and_continue(ullBytesRecv, n, [this] { start_data_read(); });
-    }
-}
-
-void asynctcpclient::data_write(const boost::system::error_code& ec, std::size_t n) {
-    if (data_transfer_ok(ec)) {
-        count_and_continue(ullBytesSent, n, [this] {
-            if (ulUnsentFloor > 0 && ulUnsentMs > 0) {
-                follow_rate();
-            }
-            start_data_write();
-        });
-    }
-}
-
-// ---- pool ----
-
-namespace {
-void RunLoop(boost::asio::io_context& ctx) {
-    for (;;) {
-        try {
-            ctx.run();
-            return;
-        } catch (const std::exception& e) {
-            // A handler that throws must not end the program from a pool thread.
-            gCommon::vSavelog(wxString("[AsioThreadPool] handler failed: ") +
-                              wxString::FromUTF8(e.what()));
-        } catch (...) {
-            gCommon::vSavelog("[AsioThreadPool] handler failed");
-        }
-    }
-}
-} // namespace
-
-AsioThreadPool::AsioThreadPool(std::size_t n) : vecIoContexts(n) {
-    for (auto& ctx : vecIoContexts) {
-        vecWorkGuards.push_back(std::make_unique<guard_type>(boost::asio::make_work_guard(ctx)));
-    }
-    for (auto& ctx : vecIoContexts) {
-        vecThreads.emplace_back([&ctx] { RunLoop(ctx); });
-    }
-}
-
-AsioThreadPool::~AsioThreadPool() {
-    stop();
-}
-
-boost::asio::io_context& AsioThreadPool::getIoContext() {
-    auto& ctx = vecIoContexts[nNextIoContext];
-    nNextIoContext = (nNextIoContext + 1) % vecIoContexts.size();
-    return ctx;
-}
-
-void AsioThreadPool::stop() {
-    for (auto& g : vecWorkGuards) {
-        g.reset();
-    }
-    for (auto& t : vecThreads) {
-        if (t.joinable()) {
-            t.join();
-        }
-    }
 }
 
 } // namespace WEXA

@@ -1,9 +1,15 @@
-// One FTP test session (control and data connection) and the event-loop pool
-// the sessions and the tick run on.
+// One FTP test session: the control connection (ftp_session.cpp) and the
+// data connection (ftp_session_data.cpp), with the reading of reply lines and
+// the upload accounting as types of their own; and the event-loop pool the
+// sessions and the tick run on.
 #pragma once
 
+// The pool comes along: whoever makes sessions runs them on one.
+#include "measure/asio_thread_pool.h"
+#include "measure/reply_lines.h"
+#include "measure/upload_account.h"
+
 #include <boost/asio.hpp>
-#include <boost/regex.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <wx/string.h>
@@ -13,10 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace WEXA {
@@ -25,14 +28,12 @@ namespace WEXA {
 // their own, so the tick never waits on this lock.
 extern boost::shared_mutex& iomutex;
 
-// "^([0-9]+)(\-| |$)(.*)$": code, separator, text of a reply line.
-extern const boost::regex& gFtpReplyPattern;
-
 class asynctcpclient {
 public:
     using tcp = boost::asio::ip::tcp;
     using results_type = tcp::resolver::results_type;
     using endpoint_iterator = results_type::const_iterator;
+    using clock_type = boost::asio::steady_timer::clock_type;
 
     asynctcpclient(boost::asio::io_context& io, uint64_t timeoutSec, uint64_t chunkSize);
     asynctcpclient(const asynctcpclient&) = delete;
@@ -88,8 +89,34 @@ public:
     // ending, the last reading stays.
     uint64_t acked_bytes() const;
 
-    // Members, in the order of the session's record.
-    bool bStopped = false;
+    // How far the session is from its end. It only moves forward, and only
+    // the session's loop writes it (the driver's thread too, when it refuses
+    // to start a session, before the loop has any of its work).
+    enum class Phase : uint8_t {
+        running,
+        // The pass is over and the session's own QUIT is out: the data side
+        // goes quietly, and the server's goodbye ends the session.
+        ending,
+        // A 426 or 451 came: stop() runs from both deadline timers next.
+        stopping,
+        // stop() or stop_notconnect_cmd() has run, or the session was not
+        // started.
+        over,
+    };
+    // The session has stopped: every completion handler that tests it
+    // returns at once. On the session's loop.
+    bool bStopped() const { return phase.load(std::memory_order_relaxed) >= Phase::stopping; }
+    // After the session's own QUIT, before it stops. On the session's loop.
+    bool bEnding() const { return phase.load(std::memory_order_relaxed) == Phase::ending; }
+    // Neither ending nor stopped: commands go out and data moves. On the
+    // session's loop.
+    bool bRunning() const { return phase.load(std::memory_order_relaxed) == Phase::running; }
+    // From any thread: the session is over; what it did before is visible.
+    bool bEnded() const { return phase.load() == Phase::over; }
+
+    // Members, in the order of the session's record; its bStopped is the
+    // phase, read through bStopped().
+    std::atomic<Phase> phase{Phase::running};
     results_type endpoints;
     tcp::socket cmdSocket;
     tcp::socket dataSocket;
@@ -117,13 +144,9 @@ public:
     std::atomic<uint64_t> ullBytesSent{0};
     std::atomic<uint64_t> ullBytesRecv{0};
 
-    // Bound on the upload socket's unsent backlog (TCP_NOTSENT_LOWAT), so
-    // that bytes counted as sent are close to the bytes on the wire: the
-    // larger of ulUnsentFloor bytes and ulUnsentMs milliseconds of the
-    // session's own recent rate. ulUnsentFloor 0 leaves the backlog to the
-    // kernel (the whole send buffer); ulUnsentMs 0 keeps the mark at the floor.
-    uint64_t ulUnsentFloor = 65536;
-    uint64_t ulUnsentMs = 8;
+    // The upload's backlog bound (its floor and share of the rate are set
+    // here) and acknowledged count.
+    UploadAccount upload;
 
     // Trace sink of this session; empty means the settings record's logger.
     std::function<void(const wxString&)> traceSink;
@@ -132,95 +155,34 @@ public:
     std::atomic<bool>* pConnected = nullptr;
     // Silence on the control connection after which it is closed.
     uint64_t ulLineTimeoutSec = 60;
-    // Set once the session has run stop() or stop_notconnect_cmd(); readable
-    // from other threads.
-    std::atomic<bool> bEnded{false};
-    // The pass is over and the session's own QUIT is out: the data side goes
-    // quietly, and the server's goodbye ends the session.
-    bool bEnding = false;
-
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
-    // Bounds of one multi-line reply; beyond them the server is not talking FTP.
-    static constexpr std::size_t kMaxReplyLines = 256;
-    static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
-    // Lines that are not replies: how many reach the trace, and how much of each.
-    static constexpr std::size_t kMaxTracedJunk = 8;
-    static constexpr std::size_t kJunkTraceBytes = 80;
-    // Replies that change nothing in the session's state: how many reach the
-    // trace before the rest are only counted. Far above the few (150, 226,
-    // a second greeting, ...) of a normal exchange.
-    static constexpr std::size_t kMaxTracedIdle = 16;
-    // Largest unsent mark; far above any send buffer the kernel gives.
-    static constexpr uint64_t kMaxUnsentMark = 64ull * 1024 * 1024;
 
 private:
+    void advance(Phase to);
     void trace(const std::string& rest) const;
     void send(std::string cmd);
     void start_write();
     void start_read_line();
     void start_data_read();
     void start_data_write();
-    void bound_unsent(uint64_t mark);
-    void follow_rate();
+    void trace_unbound(int err);
     void set_expiry(boost::asio::steady_timer& t, uint64_t seconds);
     void carry_out(const std::function<void()>& action);
-    void trace_received(const std::string& line, bool idle);
     void trace_untraced();
     void close_data();
     // Every close of the data socket goes through here, so that acked_bytes
     // never reads a descriptor the system may already have handed to another
     // socket.
     void close_data_socket();
-    void lend_data_socket();
-    // One reading of the lent socket into ullAckedLast; ackMutex held.
-    void read_acked() const;
 
     boost::asio::io_context& ioc;
     std::deque<std::string> writeQueue;
-    int iMultiCode = -1; // code of a multi-line reply being skipped, or -1
-    std::size_t nMultiLines = 0;
-    std::size_t nMultiBytes = 0;
-    std::size_t nJunkLines = 0;
-    bool bMultiActs = false; // the multi-line reply being skipped did something
-    std::size_t nIdleLines = 0;
-    uint64_t ullIdleUntraced = 0; // idle replies since the last count traced
+    // What each control line is, and the bounds and trace budget of the lines.
+    ReplyLines replies;
     // Data bytes moved when the control deadline was last renewed by them.
     uint64_t ullBytesAtRenewal = 0;
     boost::asio::steady_timer quitGrace;
-    // Rate window of the upload backlog mark.
-    std::chrono::steady_clock::time_point tpRateStart{};
-    uint64_t ullRateStartBytes = 0;
-    uint64_t ulUnsentMark = 0;
-    // The upload data socket's descriptor while acked_bytes may read it (-1
-    // otherwise), and its last reading; both guarded by ackMutex, which the
-    // session's loop takes only when the socket connects or closes.
-    mutable std::mutex ackMutex;
-    int iAckFd = -1;
-    bool bAckFinal = false; // the pass is over: the socket is not lent again
-    mutable uint64_t ullAckedLast = 0;
-};
-
-// A fixed set of event loops, each kept alive by a work guard and run by its
-// own thread.
-class AsioThreadPool {
-public:
-    explicit AsioThreadPool(std::size_t n);
-    ~AsioThreadPool();
-    AsioThreadPool(const AsioThreadPool&) = delete;
-    AsioThreadPool& operator=(const AsioThreadPool&) = delete;
-
-    boost::asio::io_context& getIoContext();
-    // Releases the guards and joins every thread.
-    void stop();
-    std::size_t size() const { return vecThreads.size(); }
-
-private:
-    using guard_type = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-    std::vector<boost::asio::io_context> vecIoContexts;
-    std::vector<std::unique_ptr<guard_type>> vecWorkGuards;
-    std::vector<std::thread> vecThreads;
-    std::size_t nNextIoContext = 0;
 };
 
 // True when the text holds a control character: a carriage return, line

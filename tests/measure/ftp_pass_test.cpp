@@ -594,7 +594,7 @@ TEST(FtpUploadOnTheWire, AckedFollowsTheInterfaceSentRunsAhead) {
         std::this_thread::sleep_for(1s);
     }
     s.request_quit(2s);
-    EXPECT_TRUE(vtest::WaitFor([&] { return s.bEnded.load(); }, 10s)) << all();
+    EXPECT_TRUE(vtest::WaitFor([&] { return s.bEnded(); }, 10s)) << all();
     pool.stop();
 
     std::ostringstream table;

@@ -81,7 +81,7 @@ struct Session {
         return s->ullBytesRecv + s->ullBytesSent;
     }
     bool waitEnded(std::chrono::milliseconds limit) const {
-        return vtest::WaitFor([&] { return s->bEnded.load(); }, limit);
+        return vtest::WaitFor([&] { return s->bEnded(); }, limit);
     }
     void finish() {
         if (!finished) {
@@ -195,8 +195,8 @@ TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
     const auto c = GetParam();
     ScriptedServer srv("normal");
     Session se(65536);
-    se.s->ulUnsentFloor = c.floor;
-    se.s->ulUnsentMs = c.ms;
+    se.s->upload.ulUnsentFloor = c.floor;
+    se.s->upload.ulUnsentMs = c.ms;
     se.start("127.0.0.1", srv.port, "v4", "upload");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 20000000; }, 30s)) << se.traces.all();
     const Backlog b = SampleBacklog(se, 40);
@@ -570,13 +570,13 @@ TEST(FtpSession, RepeatedIdleReplyIsCountedNotTraced) {
     ASSERT_TRUE(se.traces.waitFor("further replies that change nothing are only counted", 5s))
         << se.traces.all();
     std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(se.s->bEnded.load());
+    EXPECT_FALSE(se.s->bEnded());
     const auto t0 = std::chrono::steady_clock::now();
     se.s->request_quit(500ms);
     ASSERT_TRUE(se.waitEnded(3s)) << se.traces.all();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     se.finish();
-    const auto n = static_cast<int>(asynctcpclient::kMaxTracedIdle);
+    const auto n = static_cast<int>(WEXA::ReplyLines::kMaxTracedIdle);
     EXPECT_EQ(se.traces.count(") Received: 502 no"), n);
     EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), 1);
     // Greeting, the first few, the note, the count, the end: a bounded few.
@@ -646,7 +646,7 @@ TEST(FtpSession, ControlCharacterInLoginOrFileIsNeverSent) {
         Session se;
         se.s->szFileName = c.file;
         se.start("127.0.0.1", srv.port, "v4", "download", c.user, c.pass);
-        EXPECT_TRUE(se.s->bEnded);
+        EXPECT_TRUE(se.s->bEnded());
         se.finish();
         EXPECT_EQ(se.traces.count("session not started"), 1);
     }
@@ -668,7 +668,8 @@ TEST(FtpSession, NonReplyLinesDoNotRenewTheDeadline) {
     se.start("127.0.0.1", srv.port, "v4", "download");
     ASSERT_TRUE(se.waitEnded(6s)) << se.traces.all();
     se.finish();
-    EXPECT_LE(se.traces.count("Received: junk"), static_cast<int>(asynctcpclient::kMaxTracedJunk));
+    EXPECT_LE(se.traces.count("Received: junk"),
+              static_cast<int>(WEXA::ReplyLines::kMaxTracedJunk));
 }
 
 TEST(FtpSession, EndlessMultiLineReplyEndsAtItsBound) {
@@ -692,7 +693,7 @@ TEST(FtpSession, MovingDataKeepsTheSessionPastTheLineDeadline) {
     std::this_thread::sleep_for(3500ms);
     const uint64_t before = se.bytes();
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(se.s->bEnded.load()) << se.traces.all();
+    EXPECT_FALSE(se.s->bEnded()) << se.traces.all();
     EXPECT_GT(se.bytes(), before);
     se.finish();
 }

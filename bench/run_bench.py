@@ -182,14 +182,15 @@ def pct(values, q):
 
 
 class Busy:
-    """One busy loop per core, bounded in time and ended by pid."""
+    """One busy loop per core this run may use (a run under taskset gets as
+    many as its cores, not the machine's), bounded in time and ended by pid."""
 
     def __init__(self, seconds):
         self.seconds, self.procs = seconds, []
 
     def __enter__(self):
         self.procs = [subprocess.Popen(["timeout", str(self.seconds), "sh", "-c", "while :; do :; done"])
-                      for _ in range(os.cpu_count() or 1)]
+                      for _ in range(len(os.sched_getaffinity(0)) or 1)]
         return self
 
     def __exit__(self, *exc):

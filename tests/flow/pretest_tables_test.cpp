@@ -4,6 +4,7 @@
 #include "flow/portal_pretest.h"
 #include "flow/run_sequence.h"
 #include "net/isp.h"
+#include "support/build_kind.h"
 #include "support/portal_env.h"
 #include "support/trace_capture.h"
 #include "rig/portal/scramble.h"
@@ -985,16 +986,7 @@ long status_kib(const std::string& key) {
     return -1;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMAR_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMAR_SANITIZED_BUILD)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = velmar_test::kSanitizedBuild;
 
 // How far the resident high-water mark grows while `work` runs in a child
 // forked from this process, so that every measurement starts from the same

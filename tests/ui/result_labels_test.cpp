@@ -4,10 +4,6 @@
 // of its event loop, and each label shows the start of its text.
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
-
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +15,6 @@
 #include "ui/velmar_3Dialog.h"
 #include "ui_env.h"
 
-using uitest::Mapped;
 using uitest::Pump;
 using uitest::PumpUntil;
 
@@ -27,66 +22,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 double MsSince(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-wxString Repeated(const wxString& unit, size_t chars) {
-    wxString s;
-    s.reserve(chars + unit.length());
-    while (s.length() < chars) {
-        s += unit;
-    }
-    s.Truncate(chars);
-    return s;
-}
+using uitest::Repeated;
 
 // A reply value as long as the report's 8 MiB body allows, without a place
 // to wrap: the most costly text to lay out.
 constexpr size_t kHuge = 8300000;
 
-// Half a second: the processor time of the longest stretch of work must
-// stay well within it; the clock, which a loaded machine stretches, only
-// far from the tens of seconds an unbounded label takes. Sanitizer builds
-// run our side of it several times slower.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMAR_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMAR_SANITIZED_BUILD)
-constexpr double kSlowBuild = 4;
-#else
-constexpr double kSlowBuild = 1;
-#endif
-constexpr double kLimitMs = 500;
-constexpr double kCpuLimitMs = kLimitMs * 0.5 * kSlowBuild;
-constexpr double kWallLimitMs = kLimitMs * 10;
+// Half a second; sanitizer builds run our side of it several times slower.
+constexpr double kCpuLimitMs = uitest::kHoldCpuLimitMs;
+constexpr double kWallLimitMs = uitest::kHoldWallLimitMs;
 
-class ResultLabelsTest : public ::testing::Test {
+class ResultLabelsTest : public uitest::WindowTest {
 protected:
     void SetUp() override {
-        nics = std::make_unique<uitest::ActiveNics>(1);
-        WEXA::gpCom->AutoTest = false;
-        dlg = new velmar_3Dialog(nullptr, -1);
-        dlg->Show();
-        ASSERT_TRUE(PumpUntil([this] { return Mapped(dlg); }, 15000));
+        ASSERT_NO_FATAL_FAILURE(uitest::WindowTest::SetUp());
         Pump(200);
     }
     void TearDown() override {
-        dlg->Destroy();
-        Pump(50);
-        nics.reset();
+        uitest::WindowTest::TearDown();
         WEXA::gpCom->gReport = WEXA::ReportInfo{};
     }
-    std::unique_ptr<uitest::ActiveNics> nics;
-    velmar_3Dialog* dlg = nullptr;
 };
 
 TEST_F(ResultLabelsTest, HugeReplyTextsInEveryLabelKeepTheWindowAnswering) {
@@ -103,26 +62,8 @@ TEST_F(ResultLabelsTest, HugeReplyTextsInEveryLabelKeepTheWindowAnswering) {
     rep.stResult.Result_Hide = 4;
     rep.bReportOK = true;
 
-    // A timeout of the loop's default priority, the one of input events,
-    // times the gaps between its turns.
-    struct Probe {
-        double wallMs = 0, cpuMs = 0;
-        Clock::time_point last = Clock::now();
-        double lastCpu = ThreadCpuMs();
-    } probe;
-    const guint source = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 5,
-        [](gpointer data) -> gboolean {
-            auto* p = static_cast<Probe*>(data);
-            const auto now = Clock::now();
-            const double cpu = ThreadCpuMs();
-            p->wallMs = std::max(p->wallMs, MsSince(p->last, now));
-            p->cpuMs = std::max(p->cpuMs, cpu - p->lastCpu);
-            p->last = now;
-            p->lastCpu = cpu;
-            return G_SOURCE_CONTINUE;
-        },
-        &probe, nullptr);
+    // How long the thread works between two turns of its event loop.
+    uitest::LoopWatch watch;
 
     // Events queued from another thread every 20 ms for two seconds from
     // the moment the screen's handler starts, as a click would be: the
@@ -151,7 +92,7 @@ TEST_F(ResultLabelsTest, HugeReplyTextsInEveryLabelKeepTheWindowAnswering) {
     const bool answered = PumpUntil([&] { return answers.handled == kPosts; }, 240000);
     poster.join();
     Pump(200);
-    g_source_remove(source);
+    const uitest::Stretch probe = watch.Stop();
     std::printf("4 labels of %zu characters: a queued event waited at most %.0f ms; the thread "
                 "worked at most %.0f ms on the clock, %.0f ms of processor time between two "
                 "turns of its loop\n",

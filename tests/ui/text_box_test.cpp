@@ -4,8 +4,6 @@
 // out, stays far below half a second of processor time.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,53 +14,18 @@
 #include "ui/velmar_3Dialog.h"
 #include "ui_env.h"
 
-#include <gtk/gtk.h>
-
 using uitest::Pump;
 using uitest::PumpUntil;
 
 namespace {
 
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using uitest::Repeated;
+using uitest::Stretch;
 
-wxString Repeated(const wxString& unit, size_t chars) {
-    wxString s;
-    s.reserve(chars + unit.length());
-    while (s.length() < chars) {
-        s += unit;
-    }
-    s.Truncate(chars);
-    return s;
-}
-
-struct Stretch {
-    double wallMs = 0; // longest time between two turns of the event loop
-    double cpuMs = 0;  // the most processor time the thread used in one
-};
-
-// The half second the window may be held, and the share of it the
-// processor time of one stretch may take (measured: about 40 ms of
-// processor time and 80 to 150 ms on the clock with 40 jobs running on 8
-// cores). Processor time tells the cause; the clock only has to stay far
-// from the many seconds an unshaped text takes, since a loaded machine
-// stretches it. Sanitizer builds run our side of it several times slower.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMAR_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMAR_SANITIZED_BUILD)
-constexpr double kSlowBuild = 4;
-#else
-constexpr double kSlowBuild = 1;
-#endif
-constexpr double kLimitMs = 500;
-constexpr double kCpuLimitMs = kLimitMs * 0.5 * kSlowBuild;
-constexpr double kWallLimitMs = kLimitMs * 10;
+// The measured figures: about 40 ms of processor time and 80 to 150 ms on
+// the clock with 40 jobs running on 8 cores.
+constexpr double kCpuLimitMs = uitest::kHoldCpuLimitMs;
+constexpr double kWallLimitMs = uitest::kHoldWallLimitMs;
 
 class TextBoxTest : public uitest::WindowTest {
 protected:
@@ -76,35 +39,13 @@ protected:
     }
 
     // Posts the bulletin screen with `text` and turns the event loop for
-    // `ms` afterwards. A timeout of the loop's default priority, the one of
-    // input events, times the gaps between its turns: the longest is how
-    // long a click would have waited.
+    // `ms` afterwards: the longest stretch of the thread meanwhile.
     Stretch ShowBulletin(const wxString& text, int ms) {
         WEXA::gpCom->announcement = text;
-        struct Probe {
-            Stretch worst;
-            std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-            double lastCpu = ThreadCpuMs();
-        } probe;
-        const guint source = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 5,
-            [](gpointer data) -> gboolean {
-                auto* p = static_cast<Probe*>(data);
-                const auto now = std::chrono::steady_clock::now();
-                const double cpu = ThreadCpuMs();
-                p->worst.wallMs =
-                    std::max(p->worst.wallMs,
-                             std::chrono::duration<double, std::milli>(now - p->last).count());
-                p->worst.cpuMs = std::max(p->worst.cpuMs, cpu - p->lastCpu);
-                p->last = now;
-                p->lastCpu = cpu;
-                return G_SOURCE_CONTINUE;
-            },
-            &probe, nullptr);
+        uitest::LoopWatch watch;
         dlg->vStateBulletin();
         Pump(ms);
-        g_source_remove(source);
-        return probe.worst;
+        return watch.Stop();
     }
 
     void CheckShown(size_t expectLength) {

@@ -13,8 +13,10 @@
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -98,6 +100,50 @@ void WindowTest::TearDown() {
     }
     Pump(50);
     m_nics.reset();
+}
+
+wxString Repeated(const wxString& unit, size_t chars) {
+    wxString s;
+    s.reserve(chars + unit.length());
+    while (s.length() < chars) {
+        s += unit;
+    }
+    s.Truncate(chars);
+    return s;
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+LoopWatch::LoopWatch()
+    : m_last(std::chrono::steady_clock::now()), m_lastCpu(ThreadCpuMs()),
+      m_source(g_timeout_add_full(G_PRIORITY_DEFAULT, 5, &LoopWatch::Tick, this, nullptr)) {}
+
+LoopWatch::~LoopWatch() {
+    Stop();
+}
+
+int LoopWatch::Tick(void* self) {
+    auto* w = static_cast<LoopWatch*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuMs();
+    w->m_worst.wallMs = std::max(
+        w->m_worst.wallMs, std::chrono::duration<double, std::milli>(now - w->m_last).count());
+    w->m_worst.cpuMs = std::max(w->m_worst.cpuMs, cpu - w->m_lastCpu);
+    w->m_last = now;
+    w->m_lastCpu = cpu;
+    return G_SOURCE_CONTINUE;
+}
+
+Stretch LoopWatch::Stop() {
+    if (m_source != 0) {
+        g_source_remove(m_source);
+        m_source = 0;
+    }
+    return m_worst;
 }
 
 bool Mapped(const wxWindow* w) {

@@ -9,6 +9,7 @@
 #include <wx/window.h>
 
 #include "measure/inspect.h"
+#include "support/build_kind.h"
 
 #include <chrono>
 #include <functional>
@@ -75,6 +76,48 @@ public:
 private:
     WEXA::CommandRunner m_saved;
 };
+
+// `unit` repeated up to `chars` characters.
+wxString Repeated(const wxString& unit, size_t chars);
+
+// Processor time this thread has used, in milliseconds.
+double ThreadCpuMs();
+
+// The longest stretch of the window's thread between two turns of its event
+// loop: how long a click would have waited.
+struct Stretch {
+    double wallMs = 0; // on the clock
+    double cpuMs = 0;  // the most processor time the thread used in one
+};
+
+// While running, a timeout of the loop's default priority, the one of input
+// events, times the gaps between the loop's turns.
+class LoopWatch {
+public:
+    LoopWatch();
+    ~LoopWatch();
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+    // Ends the timing; the longest stretch seen.
+    Stretch Stop();
+
+private:
+    static int Tick(void* self);
+    Stretch m_worst;
+    std::chrono::steady_clock::time_point m_last;
+    double m_lastCpu = 0;
+    unsigned m_source = 0;
+};
+
+// The half second the window may be held, and the share of it the processor
+// time of one stretch may take. Processor time tells the cause; the clock
+// only has to stay far from the many seconds an unbounded text takes, since
+// a loaded machine stretches it. Sanitizer builds run our side of it
+// several times slower.
+inline constexpr double kHoldLimitMs = 500;
+inline constexpr double kHoldCpuLimitMs =
+    kHoldLimitMs * 0.5 * (velmar_test::kSanitizedBuild ? 4 : 1);
+inline constexpr double kHoldWallLimitMs = kHoldLimitMs * 10;
 
 // A main window made, shown and mapped for each test, with one active
 // interface; it starts no run (see the environment's start-up). Fixtures

@@ -71,8 +71,15 @@ public:
         // are more than the 5 % rule can tell from traffic the interface
         // never carried, so the second is rightly rejected and a 3 s pass
         // fails. Two megabytes keep a gigabit's window open on a veth.
+        // The send buffers at 1 MB for the same reason in the upload: the
+        // upload counts what the server acknowledged, and bytes the
+        // interface sent in a second whose acknowledgements a starved
+        // machine delivers only in the next (2.3 MB seen) made that next
+        // second read 12 % above the interface. Under 1 MB unacknowledged
+        // stays below the rule's margin of any second over 170 Mbit/s.
         ASSERT_EQ(vtest::Sh("ip netns exec " + kNsA +
-                            " sysctl -qw net.ipv4.tcp_rmem='4096 131072 2097152'"),
+                            " sysctl -qw net.ipv4.tcp_rmem='4096 131072 2097152'"
+                            " net.ipv4.tcp_wmem='4096 16384 1048576'"),
                   0);
         // A third namespace for the scripted server's port 21 (vsftpd's
         // dual-stack socket holds every address of the second).

@@ -1,5 +1,6 @@
 // Whole passes through the pass driver: vsftpd and the scripted server in a
 // namespace of their own, the engine in the peer namespace.
+#include "support/build_kind.h"
 #include "support/trace_capture.h"
 #include "support/vsftpd.h"
 
@@ -237,6 +238,13 @@ void ExpectSequence(const std::string& logBefore, const std::string& logAfter,
     EXPECT_EQ(served, sessions);
 }
 
+// How long after the stop tick a session may take to end on the server's
+// answer, and the pass to return: well before the callers' grace of 6 s.
+// A sanitized build on two cores that busy loops share took 2.9 s (the
+// server, starved too, answers late); the grace is told apart by its trace.
+constexpr auto kPromptEnd = velmar_test::kSanitizedBuild ? 4000ms : 2000ms;
+constexpr auto kPromptPassEnd = velmar_test::kSanitizedBuild ? 4500ms : 2500ms;
+
 // Every session of the pass ended on the server's answer to its QUIT, well
 // before the grace (set long by the caller), without an error trace and
 // with one QUIT each.
@@ -248,7 +256,7 @@ void ExpectPromptQuietEnd(const Pass& p, const std::string& logBefore, const std
     for (uint64_t id : ids) {
         ASSERT_TRUE(ends.count(id)) << "session " << id << "\n" << p.all();
         EXPECT_GE(ends.at(id), 0ms) << "session " << id;
-        EXPECT_LT(ends.at(id), 2000ms) << "session " << id << "\n" << p.all();
+        EXPECT_LT(ends.at(id), kPromptEnd) << "session " << id << "\n" << p.all();
     }
     for (const char* error : {") error= ", "Error on receive", "Error on heartbeat",
                               "Connect timed out", "no end after QUIT"}) {
@@ -302,7 +310,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     EXPECT_EQ(dl.progress.back(), std::make_pair(1, 100));
     EXPECT_EQ(dl.stateCalls, 1);
     EXPECT_GE(dl.tracking.load(), 2);
-    EXPECT_LT(dl.ended - dl.stopTick, 2500ms) << "pass end after the stop tick";
+    EXPECT_LT(dl.ended - dl.stopTick, kPromptPassEnd) << "pass end after the stop tick";
     ExpectPromptQuietEnd(dl, before, gFtp->log(), 3);
     auto dlIds = dl.quitIds();
     ASSERT_EQ(dlIds.size(), 3u);
@@ -327,7 +335,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     auto ulIds = ul.quitIds();
     ASSERT_EQ(ulIds.size(), 1u);
     EXPECT_EQ(ulIds[0], dlIds[2] + 1);
-    EXPECT_LT(ul.ended - ul.stopTick, 2500ms) << "pass end after the stop tick";
+    EXPECT_LT(ul.ended - ul.stopTick, kPromptPassEnd) << "pass end after the stop tick";
     ExpectPromptQuietEnd(ul, before, gFtp->log(), 1);
     EXPECT_EQ(m.DL_FTP_speed_interval, dlList);
     EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, dlAvg);

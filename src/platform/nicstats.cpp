@@ -1,6 +1,13 @@
-// Interface byte counters on Linux. The netlink link query answers for the
-// caller's own network namespace and carries 64-bit totals; /sys/class/net
-// would show the namespace of the mount and getifaddrs only 32-bit values.
+// Interface byte counters on Linux. The calling thread's own device table
+// (/proc/thread-self/net/dev) comes first: the kernel fills it under RCU,
+// as the whole list at once, while a netlink link query waits for the
+// network configuration lock, which every namespace or link set-up and
+// teardown on the machine holds for up to tens of milliseconds. The tick
+// reads these counters beside the sessions' own, so a wait there is
+// traffic the interface counts and the sessions do not. Both carry 64-bit
+// totals; /proc/self would show the namespace of the main thread and
+// /sys/class/net that of the mount. Netlink stays for a system without
+// /proc.
 #include "platform/nicstats.h"
 
 #include <linux/if_link.h>
@@ -79,13 +86,13 @@ bool QueryNetlink(unsigned int ifindex, uint64_t& rx, uint64_t& tx) {
     return found;
 }
 
-// The same totals from the namespace's own device table.
+// The same totals from the calling thread's device table.
 bool QueryProcNetDev(unsigned int ifindex, uint64_t& rx, uint64_t& tx) {
     char name[IF_NAMESIZE + 1] = {};
     if (::if_indextoname(ifindex, name) == nullptr) {
         return false;
     }
-    std::ifstream in("/proc/self/net/dev");
+    std::ifstream in("/proc/thread-self/net/dev");
     std::string line;
     while (std::getline(in, line)) {
         auto colon = line.find(':');
@@ -122,7 +129,7 @@ NicStats GetNICStats(unsigned int ifindex) {
     }
     uint64_t rx = 0;
     uint64_t tx = 0;
-    if (QueryNetlink(ifindex, rx, tx) || QueryProcNetDev(ifindex, rx, tx)) {
+    if (QueryProcNetDev(ifindex, rx, tx) || QueryNetlink(ifindex, rx, tx)) {
         m["ibytes"] = rx;
         m["obytes"] = tx;
     }

@@ -108,16 +108,35 @@ struct FtpTick::Readings {
     NicStats nic;
 };
 
+// Readings taken back to back take some microseconds. When they took longer
+// (the tick thread preempted, or a counter's read held up in the kernel),
+// the interface's reading holds traffic the sessions' does not, and of two
+// seconds one reads high and one low by that stretch: 55 ms of a gigabit is
+// 5 % of a second. Such readings are taken again, at most kReadingTries
+// times in all, and the tightest is kept.
 FtpTick::Readings FtpTick::stTakeReadings() const {
     const auto index = static_cast<unsigned int>(com.iIfIndexInUse);
-    Readings r;
-    r.bytes.resize(sessions.count());
-    r.now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < r.bytes.size(); ++i) {
-        r.bytes[i] = sessions.bytes(i, iDirection);
+    Readings best;
+    auto bestStretch = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < kReadingTries; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        Readings r;
+        r.bytes.resize(sessions.count());
+        r.now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+            r.bytes[i] = sessions.bytes(i, iDirection);
+        }
+        r.nic = hooks.nicStats ? hooks.nicStats(index) : GetNICStats(index);
+        const auto stretch = std::chrono::steady_clock::now() - start;
+        if (stretch < bestStretch) {
+            best = std::move(r);
+            bestStretch = stretch;
+        }
+        if (bestStretch <= kReadingStretch) {
+            break;
+        }
     }
-    r.nic = hooks.nicStats ? hooks.nicStats(index) : GetNICStats(index);
-    return r;
+    return best;
 }
 
 void FtpTick::vMeasureInterval(const Figures& f, const Readings& r) {

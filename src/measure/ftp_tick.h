@@ -41,6 +41,10 @@ public:
     // Ticks before the first byte of the pass (a slow login) neither count
     // as warm-up nor, up to kMaxWaitMs of them, against the test time.
     static constexpr double kMaxWaitMs = 10000.0;
+    // Readings of the counters that took longer than this are taken again,
+    // up to kReadingTries in all (stTakeReadings).
+    static constexpr std::chrono::microseconds kReadingStretch{2000};
+    static constexpr int kReadingTries = 3;
     int32_t iDataTicks = 0; // ticks so far with a total above 0
     double dWaitTime = 0;   // ms of ticks with a total of 0
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -272,6 +274,50 @@ TEST(FtpTick, BrokenInterfaceCounters) {
         r.step(1000000, 0);
         EXPECT_DOUBLE_EQ(r.success(), 0.0);
         EXPECT_EQ(r.traces.count("dwDLDiff=0"), 2);
+    }
+}
+
+// An interface read held up in the kernel (or a tick thread preempted
+// between the two readings) gives the interface the traffic of the wait,
+// which the sessions' reading lacks: one second then reads low and the next
+// high, past the 5 % rule. Such readings are taken again, and neither second
+// is lost; readings that stay slow keep the tightest of the tries.
+TEST(FtpTick, StretchedReadingsAreTakenAgain) {
+    for (int direction : {1, 2}) {
+        Rig r(direction, 10);
+        r.warm(1000000);
+        auto plain = r.hooks.nicStats;
+        int reads = 0;
+        r.hooks.nicStats = [&](unsigned int idx) {
+            WEXA::NicStats m = plain(idx);
+            if (++reads == 1) {
+                std::this_thread::sleep_for(20ms);
+                m[direction == 1 ? "ibytes" : "obytes"] += 60000; // 6 % of the second
+            }
+            return m;
+        };
+        r.step(1000000, 1000000);
+        r.step(1000000, 1000000);
+        EXPECT_GE(reads, 3) << direction;
+        EXPECT_DOUBLE_EQ(r.success(), 2000.0) << direction << "\n" << r.traces.all();
+        EXPECT_DOUBLE_EQ(r.fail(), 2000.0) << direction;
+
+        // Every read slow: the tries end, and the tightest reading counts.
+        int slow = 0;
+        r.hooks.nicStats = [&](unsigned int idx) {
+            ++slow;
+            std::this_thread::sleep_for(slow == 2 ? 3ms : 80ms);
+            WEXA::NicStats m = plain(idx);
+            if (slow != 2) {
+                m[direction == 1 ? "ibytes" : "obytes"] += 60000;
+            }
+            return m;
+        };
+        r.step(1000000, 1000000);
+        EXPECT_EQ(slow, WEXA::FtpTick::kReadingTries) << direction;
+        r.hooks.nicStats = plain;
+        r.step(1000000, 1000000);
+        EXPECT_DOUBLE_EQ(r.success(), 4000.0) << direction << "\n" << r.traces.all();
     }
 }
 

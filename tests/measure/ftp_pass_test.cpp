@@ -279,6 +279,14 @@ void ExpectPromptQuietEnd(const Pass& p, const std::string& logBefore, const std
 
 class FtpVsftpdPass : public ::testing::TestWithParam<std::string> {};
 
+// Seconds of each pass of the family case. A machine loaded past its
+// processors (two suites, a busy loop on each core) starves the sessions
+// for a second at times: the upload fell from 85 to 17 Mbit/s in one such
+// second, in which a megabyte sent earlier was acknowledged, and the 5 %
+// rule rightly rejected it. A 3 s pass has room for no rejected second past
+// the warm-up; 5 s leave room for three.
+constexpr uint64_t kFamilyPassSeconds = 5;
+
 // Download then upload over one family: commands as vsftpd logs them,
 // session numbers rising across the passes, figures and result 0, and the
 // download figures intact after the upload pass.
@@ -287,7 +295,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     const std::string passive = family == "v4" ? "PASV" : "EPSV";
 
     std::string before = gFtp->log();
-    Pass dl("DL", family, 3);
+    Pass dl("DL", family, 3, kFamilyPassSeconds);
     // Long enough that an end by the grace cannot pass for a prompt one.
     dl.hooks.quitGrace = 6s;
     ASSERT_EQ(dl.run(), 0) << dl.all();
@@ -320,7 +328,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     const double dlAvg = m.dDLAvgSpeed;
 
     before = gFtp->log();
-    Pass ul("UL", family, 1, 3, &dl.com);
+    Pass ul("UL", family, 1, kFamilyPassSeconds, &dl.com);
     ul.hooks.quitGrace = 6s;
     ASSERT_EQ(ul.run(), 0) << ul.all();
     std::this_thread::sleep_for(300ms);

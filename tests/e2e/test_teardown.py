@@ -64,11 +64,11 @@ class Teardown(unittest.TestCase):
         self.assertTrue(all(str(proc.pid) in n for n in names), names)  # per-run names
         self.assertEqual(sorted(self.left(names)), sorted(names + ["mount"]))  # the run stands
         proc.send_signal(signal.SIGTERM)
-        proc.stdout.read()
+        said = proc.stdout.read()
         proc.stdout.close()
-        self.assertNotEqual(proc.wait(timeout=30), 0)
-        self.assertEqual(self.wait_gone(pids), [])
-        self.assertEqual(self.left(names), [])
+        self.assertNotEqual(proc.wait(timeout=30), 0, said)
+        self.assertEqual(self.wait_gone(pids), [], said)
+        self.assertEqual(self.left(names), [], said)
 
     def test_sigkill_then_next_run_clears(self):
         proc, pids, names = self.start_held()
@@ -81,11 +81,11 @@ class Teardown(unittest.TestCase):
         self.assertEqual(self.left(names), [], "the next run cleared the killed run's names")
         self.assertEqual(sorted(self.left(names2)), sorted(names2 + ["mount"]))
         proc2.send_signal(signal.SIGTERM)
-        proc2.stdout.read()
+        said = proc2.stdout.read()
         proc2.stdout.close()
         proc2.wait(timeout=30)
-        self.assertEqual(self.wait_gone(pids2), [])
-        self.assertEqual(self.left(names2), [])
+        self.assertEqual(self.wait_gone(pids2), [], said)
+        self.assertEqual(self.left(names2), [], said)
 
 
 if __name__ == "__main__":

@@ -67,7 +67,11 @@ def end_process(proc, grace=3.0):
         proc.wait(timeout=grace)
     except subprocess.TimeoutExpired:
         proc.kill()
-        proc.wait(timeout=5)
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            # Killed, it ends when the kernel gets to it; the teardown goes on.
+            log("pid %d not yet ended 5 s after SIGKILL" % proc.pid)
     except ProcessLookupError:
         pass
 

@@ -372,11 +372,26 @@ class Run(Servers, Display, Reports):
         if self.torn_down:
             return
         self.torn_down = True
+        # Each step runs whatever the one before it did: a process that a
+        # loaded machine does not reap in time must not leave the run's
+        # namespaces, hosts file and mount behind. What failed is said.
+        for what, step in (("the program", self._end_program),
+                           ("the servers", self.stop_servers),
+                           ("Xvfb", self._end_xvfb),
+                           ("the namespaces", self.remove_namespaces),
+                           ("the FTP folder", self._remove_rig_dir)):
+            try:
+                step()
+            except Exception as e:
+                log("teardown: ending %s failed: %r" % (what, e))
+
+    def _end_program(self):
         if self.program is not None and self.program.poll() is None:
             end_process(self.program)
             if self.exit_status is None:
                 self.exit_status = self.program.returncode
-        self.stop_servers()
+
+    def _end_xvfb(self):
         # A loaded machine may take seconds to end Xvfb; killed, it leaves
         # its socket and lock behind, which are this run's to remove.
         end_process(self.xvfb, grace=15)
@@ -386,7 +401,8 @@ class Run(Servers, Display, Reports):
                     os.remove(path)
                 except OSError:
                     pass
-        self.remove_namespaces()
+
+    def _remove_rig_dir(self):
         if self.rig_dir:
             sh(["bash", VSFTPD_RIG, "cleanup", self.rig_dir], check=False)
 

@@ -210,6 +210,32 @@ std::map<std::string, std::vector<std::string>> CommandsByPid(const std::string&
     return out;
 }
 
+// vsftpd's log once every session of the pass is in it: the processes that
+// served it (their first command after login is FEAT) each with its QUIT, and
+// as many logins. vsftpd writes its lines late, by over 300 ms on a loaded
+// machine; the wait ends as soon as they are there, or after 30 s, and the
+// checks then say what is missing.
+std::string SettledLog(const std::string& before, std::size_t sessions) {
+    std::string log;
+    vtest::WaitFor(
+        [&] {
+            log = gFtp->log();
+            std::size_t served = 0;
+            std::size_t logins = 0;
+            for (auto& [pid, cmds] : CommandsByPid(log.substr(before.size()))) {
+                if (!cmds.empty() && cmds[0] == "FEAT" &&
+                    std::find(cmds.begin(), cmds.end(), "QUIT") != cmds.end()) {
+                    ++served;
+                } else if (cmds.size() == 2 && cmds[0].rfind("USER ", 0) == 0) {
+                    ++logins;
+                }
+            }
+            return served >= sessions && logins >= sessions;
+        },
+        30s);
+    return log;
+}
+
 int CountList(const wxString& list) {
     return list.empty() ? 0 : vtest::Count(list.utf8_string(), ",") + 1;
 }
@@ -299,8 +325,8 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     // Long enough that an end by the grace cannot pass for a prompt one.
     dl.hooks.quitGrace = 6s;
     ASSERT_EQ(dl.run(), 0) << dl.all();
-    std::this_thread::sleep_for(300ms); // vsftpd writes its log lines late
-    ExpectSequence(before, gFtp->log(),
+    std::string after = SettledLog(before, 3);
+    ExpectSequence(before, after,
                    {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "SIZE test_8192m.zip",
                     passive, "RETR test_8192m.zip"},
                    3);
@@ -319,7 +345,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     EXPECT_EQ(dl.stateCalls, 1);
     EXPECT_GE(dl.tracking.load(), 2);
     EXPECT_LT(dl.ended - dl.stopTick, kPromptPassEnd) << "pass end after the stop tick";
-    ExpectPromptQuietEnd(dl, before, gFtp->log(), 3);
+    ExpectPromptQuietEnd(dl, before, after, 3);
     auto dlIds = dl.quitIds();
     ASSERT_EQ(dlIds.size(), 3u);
     EXPECT_EQ(dlIds[1], dlIds[0] + 1);
@@ -331,8 +357,8 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     Pass ul("UL", family, 1, kFamilyPassSeconds, &dl.com);
     ul.hooks.quitGrace = 6s;
     ASSERT_EQ(ul.run(), 0) << ul.all();
-    std::this_thread::sleep_for(300ms);
-    ExpectSequence(before, gFtp->log(),
+    after = SettledLog(before, 1);
+    ExpectSequence(before, after,
                    {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "CWD uploads", passive,
                     "STOR test_8192m.zip"},
                    1);
@@ -344,7 +370,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     ASSERT_EQ(ulIds.size(), 1u);
     EXPECT_EQ(ulIds[0], dlIds[2] + 1);
     EXPECT_LT(ul.ended - ul.stopTick, kPromptPassEnd) << "pass end after the stop tick";
-    ExpectPromptQuietEnd(ul, before, gFtp->log(), 1);
+    ExpectPromptQuietEnd(ul, before, after, 1);
     EXPECT_EQ(m.DL_FTP_speed_interval, dlList);
     EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, dlAvg);
 }

@@ -18,11 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -104,28 +101,6 @@ std::string ParamName(const ::testing::TestParamInfo<std::string>& p) {
     return p.param;
 }
 
-// The server's own processes below it: pure-ftpd forks one (and its
-// privilege-separated helper) per session.
-int ChildrenOf(pid_t parent) {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // pid (comm) state ppid: comm may hold blanks, so read after its ')'.
-        const std::size_t close = line.rfind(')');
-        std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) {
-            ++n;
-        }
-    }
-    return n;
-}
-
 int CountList(const wxString& list) {
     return list.empty() ? 0 : vtest::Count(list.utf8_string(), ",") + 1;
 }
@@ -153,7 +128,7 @@ TEST_P(FtpServerPass, EveryFamilyAndDirection) {
         for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
             // The sessions of the pass before may still be hashing their
             // passwords on the server side: each pass starts on an idle server.
-            ASSERT_TRUE(vtest::WaitFor([&ftp] { return ChildrenOf(ftp.server->pid) == 0; }, 60s))
+            ASSERT_TRUE(vtest::WaitFor([&ftp] { return ftp.Sessions() == 0; }, 60s))
                 << "the server's sessions of the pass before did not end within 60 s";
             pass = std::make_unique<ServerPass>(c);
             result = WEXA::RunFtpPass(pass->com, pass->hooks);

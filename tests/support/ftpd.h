@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,31 @@ public:
             return ReadFile(dir.path + "/vsftpd.log");
         }
         return kind == "proftpd" ? ReadFile(dir.path + "/commands.log") : std::string();
+    }
+    // The server's session processes: each server forks one per connection
+    // (pure-ftpd and vsftpd a privilege-separated helper below it too). None
+    // left means the sessions of a pass before have ended and logged.
+    int Sessions() const {
+        if (!server) {
+            return 0;
+        }
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(e.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) {
+                continue;
+            }
+            // pid (comm) state ppid: comm may hold blanks, so read after its ')'.
+            const std::size_t close = line.rfind(')');
+            std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 1));
+            std::string state;
+            pid_t ppid = 0;
+            if (rest >> state >> ppid && ppid == server->pid) {
+                ++n;
+            }
+        }
+        return n;
     }
     std::string kind;
     std::string script;

@@ -1,6 +1,7 @@
 // Whole passes through the pass driver: vsftpd and the scripted server in a
 // namespace of their own, the engine in the peer namespace.
 #include "support/build_kind.h"
+#include "support/login_watch.h"
 #include "support/trace_capture.h"
 #include "support/vsftpd.h"
 
@@ -131,6 +132,7 @@ struct Pass {
         com.AutoTest = false;
         com.iIfIndexInUse = static_cast<int32_t>(if_nametoindex(gNet->dev_a().c_str()));
         hooks.trace = [this](const wxString& s) {
+            login.see(s);
             std::lock_guard<std::mutex> l(m);
             lines.push_back(s.utf8_string());
             at.push_back(std::chrono::steady_clock::now());
@@ -176,27 +178,8 @@ struct Pass {
         }
         return ends;
     }
-    // Sessions whose password the server had not answered by the stop tick:
-    // their login, not the transfer, took the whole pass.
-    std::set<uint64_t> lateLogins() const {
-        std::set<uint64_t> asked;
-        std::set<uint64_t> late;
-        const std::regex re(R"(^\(thread(\d+)\) Received: (\d{3}))");
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            std::smatch mm;
-            if (!std::regex_search(lines[i], mm, re)) {
-                continue;
-            }
-            const uint64_t id = std::stoull(mm[1].str());
-            if (mm[2].str() == "331") {
-                asked.insert(id);
-            } else if (asked.erase(id) != 0 && at[i] > stopTick) {
-                late.insert(id);
-            }
-        }
-        late.insert(asked.begin(), asked.end());
-        return late;
-    }
+    // Sessions whose password the server had not answered by the stop tick.
+    std::set<std::string> lateLogins() const { return login.AnsweredAfter(stopTick); }
     std::vector<uint64_t> quitIds() const {
         std::vector<uint64_t> ids;
         for (auto& l : lines) {
@@ -207,6 +190,7 @@ struct Pass {
         return ids;
     }
     WEXA::FtpHooks hooks;
+    vtest::LoginWatch login;
     std::mutex m;
     std::vector<std::string> lines;
     std::vector<std::chrono::steady_clock::time_point> at;
@@ -350,7 +334,7 @@ constexpr int kLoginTries = 3;
 // `late` is left with the last try's late sessions.
 std::unique_ptr<Pass> RunFamilyPass(const char* mode, const std::string& family, int64_t sessions,
                                     WEXA::gCommon* on, std::string& before,
-                                    std::set<uint64_t>& late) {
+                                    std::set<std::string>& late) {
     std::unique_ptr<Pass> p;
     for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
         // The sessions of a pass before (and of a try before) have ended, so
@@ -376,7 +360,8 @@ std::unique_ptr<Pass> RunFamilyPass(const char* mode, const std::string& family,
 // What the rule gives a pass whose logins outlasted every try: the sessions
 // that logged in carry it (none left: it ends by fail time), and the late
 // ones end on the server's answer or by the grace.
-void ExpectLateLoginEnd(const Pass& p, bool dl, int64_t sessions, const std::set<uint64_t>& late) {
+void ExpectLateLoginEnd(const Pass& p, bool dl, int64_t sessions,
+                        const std::set<std::string>& late) {
     std::printf("the server's logins outlasted every try; the pass ended as the rule gives\n");
     const bool none = static_cast<int64_t>(late.size()) == sessions;
     EXPECT_EQ(p.result, none ? (dl ? 4 : 5) : 0) << p.all();
@@ -391,7 +376,7 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     const std::string passive = family == "v4" ? "PASV" : "EPSV";
 
     std::string before;
-    std::set<uint64_t> late;
+    std::set<std::string> late;
     auto dlp = RunFamilyPass("DL", family, 3, nullptr, before, late);
     Pass& dl = *dlp;
     if (!late.empty()) {

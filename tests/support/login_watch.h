@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,8 +51,11 @@ public:
             return;
         }
         // The first reply of a session after its 331 answers its password.
-        if (asked.erase(id) != 0 && !firstAnswer) {
-            firstAnswer = now;
+        if (asked.erase(id) != 0) {
+            answers[id] = start + now;
+            if (!firstAnswer) {
+                firstAnswer = now;
+            }
         }
         if (code == "230" && !firstLogin) {
             firstLogin = now;
@@ -69,6 +73,18 @@ public:
         std::lock_guard<std::mutex> l(m);
         return passwordAsked;
     }
+    // Sessions whose password got no answer before `stop`: their login, not
+    // the transfer, took the whole pass.
+    std::set<std::string> AnsweredAfter(Clock::time_point stop) const {
+        std::lock_guard<std::mutex> l(m);
+        std::set<std::string> late = asked;
+        for (const auto& [id, at] : answers) {
+            if (at > stop) {
+                late.insert(id);
+            }
+        }
+        return late;
+    }
     // From the start to the first 230, in ms; below 0 when none came.
     double FirstLoginMs() const {
         std::lock_guard<std::mutex> l(m);
@@ -79,6 +95,7 @@ private:
     mutable std::mutex m;
     const Clock::time_point start = Clock::now();
     std::set<std::string> asked; // sessions waiting for the answer to their password
+    std::map<std::string, Clock::time_point> answers; // when each password was answered
     std::optional<Clock::duration> firstAnswer;
     std::optional<Clock::duration> firstLogin;
     bool passwordAsked = false;

@@ -178,8 +178,9 @@ struct Pass {
         }
         return ends;
     }
-    // Sessions whose password the server had not answered by the stop tick.
-    std::set<std::string> lateLogins() const { return login.AnsweredAfter(stopTick); }
+    // Sessions whose login (user name or password) the server had not
+    // answered by the stop tick.
+    std::set<std::string> lateLogins() const { return login.LoginsOpenAt(stopTick); }
     std::vector<uint64_t> quitIds() const {
         std::vector<uint64_t> ids;
         for (auto& l : lines) {
@@ -323,8 +324,10 @@ constexpr uint64_t kFamilyPassSeconds = 5;
 
 // A loaded machine can hold a session's login up past the whole pass: two
 // sessions moving a gigabit on two cores that busy loops share left vsftpd
-// answering the third one's password only once they stopped. That session
-// then rightly takes no part and ends on the server's late answer. That
+// answering the third one's password only once they stopped, and under the
+// sanitized build two of three sessions' user names went unanswered, their
+// server processes runnable all pass long. Such a session then rightly takes
+// no part and ends on the server's late answer or by the grace. That
 // cause, and only that one, gets the pass another try on an idle server;
 // after the last try the pass is held to what the rule gives that cause.
 constexpr int kLoginTries = 3;

@@ -45,6 +45,15 @@ public:
         const std::string code = reply.substr(0, 3);
         const auto now = Clock::now() - start;
         std::lock_guard<std::mutex> l(m);
+        // Until its login is answered a session hears only the greeting,
+        // preliminary replies and the request for its password.
+        if (!loginAnswers.count(id)) {
+            if (code[0] == '1' || code == "220" || code == "331") {
+                greeted.insert(id);
+            } else {
+                loginAnswers[id] = start + now;
+            }
+        }
         if (code == "331") {
             passwordAsked = true;
             asked.insert(id);
@@ -52,7 +61,6 @@ public:
         }
         // The first reply of a session after its 331 answers its password.
         if (asked.erase(id) != 0) {
-            answers[id] = start + now;
             if (!firstAnswer) {
                 firstAnswer = now;
             }
@@ -73,13 +81,15 @@ public:
         std::lock_guard<std::mutex> l(m);
         return passwordAsked;
     }
-    // Sessions whose password got no answer before `stop`: their login, not
-    // the transfer, took the whole pass.
-    std::set<std::string> AnsweredAfter(Clock::time_point stop) const {
+    // Sessions greeted whose login got no answer before `stop`, whether the
+    // server sat on the user name or on the password: their login, not the
+    // transfer, took the whole pass.
+    std::set<std::string> LoginsOpenAt(Clock::time_point stop) const {
         std::lock_guard<std::mutex> l(m);
-        std::set<std::string> late = asked;
-        for (const auto& [id, at] : answers) {
-            if (at > stop) {
+        std::set<std::string> late;
+        for (const auto& id : greeted) {
+            const auto answer = loginAnswers.find(id);
+            if (answer == loginAnswers.end() || answer->second > stop) {
                 late.insert(id);
             }
         }
@@ -94,8 +104,9 @@ public:
 private:
     mutable std::mutex m;
     const Clock::time_point start = Clock::now();
-    std::set<std::string> asked; // sessions waiting for the answer to their password
-    std::map<std::string, Clock::time_point> answers; // when each password was answered
+    std::set<std::string> asked;   // sessions waiting for the answer to their password
+    std::set<std::string> greeted; // sessions the server has spoken to
+    std::map<std::string, Clock::time_point> loginAnswers; // when each login was answered
     std::optional<Clock::duration> firstAnswer;
     std::optional<Clock::duration> firstLogin;
     bool passwordAsked = false;

@@ -60,10 +60,8 @@ public:
             return;
         }
         // The first reply of a session after its 331 answers its password.
-        if (asked.erase(id) != 0) {
-            if (!firstAnswer) {
-                firstAnswer = now;
-            }
+        if (asked.erase(id) != 0 && !firstAnswer) {
+            firstAnswer = now;
         }
         if (code == "230" && !firstLogin) {
             firstLogin = now;

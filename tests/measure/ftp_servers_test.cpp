@@ -120,9 +120,10 @@ TEST_P(FtpServerPass, EveryFamilyAndDirection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(kind + " " + c.mode + " " + c.family);
         const bool dl = std::string(c.mode) == "DL";
-        // pure-ftpd's slow password hashing can outlast the pass's waiting
-        // allowance on a loaded machine, and the pass then rightly ends by
-        // fail time. That cause, and only that one, gets another try.
+        // A login (pure-ftpd's slow password hashing, or a server held up
+        // before the user name) can outlast the pass's waiting allowance on
+        // a loaded machine, and the pass then rightly ends by fail time.
+        // That cause, and only that one, gets another try.
         std::unique_ptr<ServerPass> pass;
         uint8_t result = 0;
         for (int attempt = 1; attempt <= kLoginTries; ++attempt) {

@@ -1,8 +1,9 @@
 // Test support: what one pass's trace says of its logins, for the server
 // test and the bench tool alike. A server with slow password hashing
-// (pure-ftpd's default) can outlast the pass's waiting allowance on a
-// loaded machine; the pass then rightly ends by fail time, and that cause,
-// told apart here, is the only one that earns a pass another try.
+// (pure-ftpd's default), or one held up before it reads the user name, can
+// outlast the pass's waiting allowance on a loaded machine; the pass then
+// rightly ends by fail time, and that cause, told apart here, is the only
+// one that earns a pass another try.
 #pragma once
 
 #include "measure/ftp_tick.h"
@@ -56,24 +57,29 @@ public:
         }
         if (code == "331") {
             passwordAsked = true;
-            asked.insert(id);
             return;
-        }
-        // The first reply of a session after its 331 answers its password.
-        if (asked.erase(id) != 0 && !firstAnswer) {
-            firstAnswer = now;
         }
         if (code == "230" && !firstLogin) {
             firstLogin = now;
         }
     }
-    // The server asked for the password and answered none (neither 230 nor
-    // a refusal) within the waiting allowance: the login, not the transfer,
-    // took the pass's time. A refused login is an answer, so it fails as it
-    // should.
+    // The server greeted the pass and answered no login (neither its user
+    // name nor its password, with a 230 or a refusal) within the waiting
+    // allowance: the login, not the transfer, took the pass's time. A loaded
+    // machine can hold vsftpd's session before it reads the user name as
+    // well as a slow hash can hold the password. A refused login is an
+    // answer, so it fails as it should.
     bool LoginOutlastedTheAllowance() const {
         std::lock_guard<std::mutex> l(m);
-        return passwordAsked && (!firstAnswer || *firstAnswer >= kAllowance);
+        if (greeted.empty()) {
+            return false;
+        }
+        for (const auto& [id, at] : loginAnswers) {
+            if (at - start < kAllowance) {
+                return false;
+            }
+        }
+        return true;
     }
     bool PasswordAsked() const {
         std::lock_guard<std::mutex> l(m);
@@ -102,10 +108,8 @@ public:
 private:
     mutable std::mutex m;
     const Clock::time_point start = Clock::now();
-    std::set<std::string> asked;   // sessions waiting for the answer to their password
     std::set<std::string> greeted; // sessions the server has spoken to
     std::map<std::string, Clock::time_point> loginAnswers; // when each login was answered
-    std::optional<Clock::duration> firstAnswer;
     std::optional<Clock::duration> firstLogin;
     bool passwordAsked = false;
 };

@@ -108,7 +108,7 @@ public:
 private:
     mutable std::mutex m;
     const Clock::time_point start = Clock::now();
-    std::set<std::string> greeted; // sessions the server has spoken to
+    std::set<std::string> greeted;                         // sessions the server has spoken to
     std::map<std::string, Clock::time_point> loginAnswers; // when each login was answered
     std::optional<Clock::duration> firstLogin;
     bool passwordAsked = false;

@@ -52,7 +52,7 @@ public:
             if (code[0] == '1' || code == "220" || code == "331") {
                 greeted.insert(id);
             } else {
-                loginAnswers[id] = start + now;
+                loginAnswers[id] = now;
             }
         }
         if (code == "331") {
@@ -75,7 +75,7 @@ public:
             return false;
         }
         for (const auto& [id, at] : loginAnswers) {
-            if (at - start < kAllowance) {
+            if (at < kAllowance) {
                 return false;
             }
         }
@@ -93,7 +93,7 @@ public:
         std::set<std::string> late;
         for (const auto& id : greeted) {
             const auto answer = loginAnswers.find(id);
-            if (answer == loginAnswers.end() || answer->second > stop) {
+            if (answer == loginAnswers.end() || answer->second > stop - start) {
                 late.insert(id);
             }
         }
@@ -108,8 +108,8 @@ public:
 private:
     mutable std::mutex m;
     const Clock::time_point start = Clock::now();
-    std::set<std::string> greeted;                         // sessions the server has spoken to
-    std::map<std::string, Clock::time_point> loginAnswers; // when each login was answered
+    std::set<std::string> greeted; // sessions greeted before their login's answer
+    std::map<std::string, Clock::duration> loginAnswers; // when each login was answered
     std::optional<Clock::duration> firstLogin;
     bool passwordAsked = false;
 };

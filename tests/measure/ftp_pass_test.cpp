@@ -1,6 +1,7 @@
 // Whole passes through the pass driver: vsftpd and the scripted server in a
 // namespace of their own, the engine in the peer namespace.
 #include "support/build_kind.h"
+#include "support/login_rule.h"
 #include "support/login_watch.h"
 #include "support/trace_capture.h"
 #include "support/vsftpd.h"
@@ -249,8 +250,11 @@ int CountList(const wxString& list) {
     return list.empty() ? 0 : vtest::Count(list.utf8_string(), ",") + 1;
 }
 
+// The commands of the `loggedIn` sessions that logged in; the others of
+// the pass's `sessions` may have logged their login (answered after the
+// stop tick) and nothing after it but QUIT.
 void ExpectSequence(const std::string& logBefore, const std::string& logAfter,
-                    const std::vector<std::string>& seq, size_t sessions) {
+                    const std::vector<std::string>& seq, size_t loggedIn, size_t sessions) {
     auto all = CommandsByPid(logAfter.substr(logBefore.size()));
     // vsftpd logs the login of a connection under one process and the rest
     // under the process that serves the logged-in user.
@@ -269,8 +273,9 @@ void ExpectSequence(const std::string& logBefore, const std::string& logAfter,
             ++served;
         }
     }
-    EXPECT_EQ(logins, sessions);
-    EXPECT_EQ(served, sessions);
+    EXPECT_GE(logins, loggedIn);
+    EXPECT_LE(logins, sessions);
+    EXPECT_EQ(served, loggedIn);
 }
 
 // How long after the stop tick a session may take to end on the server's
@@ -282,20 +287,31 @@ constexpr auto kPromptPassEnd = velmar_test::kSanitizedBuild ? 4500ms : 2500ms;
 
 // Every session of the pass ended on the server's answer to its QUIT, well
 // before the grace (set long by the caller), without an error trace and
-// with one QUIT each.
+// with one QUIT each; a session whose login the server held past the stop
+// tick (`late`) ends on that answer or by the grace, and no later.
 void ExpectPromptQuietEnd(const Pass& p, const std::string& logBefore, const std::string& logAfter,
-                          std::size_t sessions) {
+                          std::size_t sessions, const std::set<std::string>& late = {}) {
     const auto ends = p.sessionEnds();
     const auto ids = p.quitIds();
     ASSERT_EQ(ids.size(), sessions);
     for (uint64_t id : ids) {
         ASSERT_TRUE(ends.count(id)) << "session " << id << "\n" << p.all();
         EXPECT_GE(ends.at(id), 0ms) << "session " << id;
-        EXPECT_LT(ends.at(id), kPromptEnd) << "session " << id << "\n" << p.all();
+        EXPECT_LT(ends.at(id),
+                  late.count(std::to_string(id)) ? p.hooks.quitGrace + kPromptEnd : kPromptEnd)
+            << "session " << id << "\n"
+            << p.all();
     }
     for (const char* error : {") error= ", "Error on receive", "Error on heartbeat",
                               "Connect timed out", "no end after QUIT"}) {
-        EXPECT_EQ(vtest::Count(p.all(), error), 0) << error << "\n" << p.all();
+        std::size_t n = 0;
+        for (const auto& l : p.lines) {
+            const bool own = l.rfind("(thread", 0) == 0 &&
+                             late.count(l.substr(7, l.find(')') - 7)) != 0 &&
+                             std::string(error) == "no end after QUIT";
+            n += l.find(error) != std::string::npos && !own ? 1 : 0;
+        }
+        EXPECT_EQ(n, 0u) << error << "\n" << p.all();
     }
     // Only the processes that served this pass: vsftpd writes its lines
     // late, so the last pass's QUITs can land after the snapshot.
@@ -307,7 +323,7 @@ void ExpectPromptQuietEnd(const Pass& p, const std::string& logBefore, const std
         EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "QUIT"), 1) << pid;
         ++quits;
     }
-    EXPECT_EQ(quits, sessions);
+    EXPECT_EQ(quits, sessions - late.size());
 }
 
 } // namespace
@@ -327,23 +343,21 @@ constexpr uint64_t kFamilyPassSeconds = 5;
 // answering the third one's password only once they stopped, and under the
 // sanitized build two of three sessions' user names went unanswered, their
 // server processes runnable all pass long. Such a session then rightly takes
-// no part and ends on the server's late answer or by the grace. That
-// cause, and only that one, gets the pass another try on an idle server;
-// after the last try the pass is held to what the rule gives that cause.
-constexpr int kLoginTries = 3;
+// no part and ends on the server's late answer or by the grace. The login
+// rule gives that cause, and only that one, another try; a capture holds
+// the program's part of each login to time.
 
-// One pass of the family case, tried again while a login outlasts it. The
-// server's log of the pass is read from `before`, which each try takes anew;
-// `late` is left with the last try's late sessions.
+// One pass of the family case under the login rule. The server's log of the
+// pass is read from `before`, which each try takes anew; `late` is left with
+// the last try's sessions whose login was open at the stop tick.
 std::unique_ptr<Pass> RunFamilyPass(const char* mode, const std::string& family, int64_t sessions,
                                     WEXA::gCommon* on, std::string& before,
-                                    std::set<std::string>& late) {
+                                    std::set<std::string>& late, vtest::LoginVerdict& verdict) {
     std::unique_ptr<Pass> p;
-    for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
+    vtest::LoginTries tries("vsftpd", kNsA, gNet->dev_a(), [] { return gFtp->Sessions(); });
+    verdict = tries.Run([&](int attempt) {
         // The sessions of a pass before (and of a try before) have ended, so
         // none of their lines lands in this pass's share of the log.
-        EXPECT_TRUE(vtest::WaitFor([] { return gFtp->Sessions() == 0; }, 60s))
-            << "vsftpd's sessions of the pass before did not end within 60 s";
         before = gFtp->log();
         p = std::make_unique<Pass>(mode, family, sessions, kFamilyPassSeconds, on);
         // Long enough that an end by the grace cannot pass for a prompt one.
@@ -351,63 +365,54 @@ std::unique_ptr<Pass> RunFamilyPass(const char* mode, const std::string& family,
         p->attempt = attempt;
         p->result = p->run();
         late = p->lateLogins();
-        if (late.empty()) {
-            break;
-        }
-        std::printf("%s %s: %zu login(s) answered after the pass (try %d of %d)\n", mode,
-                    family.c_str(), late.size(), attempt, kLoginTries);
-    }
+        return vtest::LoginTry{
+            p->result,   std::string(mode) == "DL", static_cast<std::size_t>(sessions),
+            late.size(), p->login.Greeted(),        p->login.StopWall()};
+    });
     return p;
-}
-
-// What the rule gives a pass whose logins outlasted every try: the sessions
-// that logged in carry it (none left: it ends by fail time), and the late
-// ones end on the server's answer or by the grace.
-void ExpectLateLoginEnd(const Pass& p, bool dl, int64_t sessions,
-                        const std::set<std::string>& late) {
-    std::printf("the server's logins outlasted every try; the pass ended as the rule gives\n");
-    const bool none = static_cast<int64_t>(late.size()) == sessions;
-    EXPECT_EQ(p.result, none ? (dl ? 4 : 5) : 0) << p.all();
-    EXPECT_LT(p.ended - p.stopTick, p.hooks.quitGrace + kPromptPassEnd) << p.all();
 }
 
 // Download then upload over one family: commands as vsftpd logs them,
 // session numbers rising across the passes, figures and result 0, and the
-// download figures intact after the upload pass.
+// download figures intact after the upload pass. Where the server held a
+// login past every try, the sessions that logged in still carry all of it
+// and the held ones end quietly; with none logged in the pass has no figures.
 TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     const std::string family = GetParam();
     const std::string passive = family == "v4" ? "PASV" : "EPSV";
 
     std::string before;
     std::set<std::string> late;
-    auto dlp = RunFamilyPass("DL", family, 3, nullptr, before, late);
+    vtest::LoginVerdict v;
+    auto dlp = RunFamilyPass("DL", family, 3, nullptr, before, late, v);
     Pass& dl = *dlp;
-    if (!late.empty()) {
-        ExpectLateLoginEnd(dl, true, 3, late);
-        return;
-    }
-    ASSERT_EQ(dl.result, 0) << dl.all();
-    std::string after = SettledLog(before, 3);
+    ASSERT_TRUE(v.ok()) << v.why << "\n" << dl.all();
+    const std::size_t dlIn = 3 - late.size();
+    auto& m = dl.com.gFtpMeasure;
+    std::string after = SettledLog(before, dlIn);
     ExpectSequence(before, after,
                    {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "SIZE test_8192m.zip",
                     passive, "RETR test_8192m.zip"},
-                   3);
-    auto& m = dl.com.gFtpMeasure;
-    EXPECT_GT(m.dDLAvgSpeed, 10000.0);
-    EXPECT_DOUBLE_EQ(dl.com.DL_FTP_speed, m.dDLAvgSpeed);
-    // Every accepted second had at most 5 % more than the interface counted.
-    EXPECT_GE(m.DL_NIC_speed * 1.05, m.dDLAvgSpeed);
-    EXPECT_GT(m.dDLSuccessTime, 3000.0);
-    int accepted = CountList(m.DL_FTP_speed_interval);
-    EXPECT_GE(accepted, 3);
-    EXPECT_EQ(CountList(m.DL_NIC_speed_interval), accepted);
-    EXPECT_EQ(CountList(m.szULNicIntervalAtDL), accepted);
+                   dlIn, 3);
+    if (dlIn > 0) {
+        ASSERT_EQ(dl.result, 0) << dl.all();
+        EXPECT_GT(m.dDLAvgSpeed, 10000.0);
+        EXPECT_DOUBLE_EQ(dl.com.DL_FTP_speed, m.dDLAvgSpeed);
+        // Every accepted second had at most 5 % more than the interface counted.
+        EXPECT_GE(m.DL_NIC_speed * 1.05, m.dDLAvgSpeed);
+        EXPECT_GT(m.dDLSuccessTime, 3000.0);
+        int accepted = CountList(m.DL_FTP_speed_interval);
+        EXPECT_GE(accepted, 3);
+        EXPECT_EQ(CountList(m.DL_NIC_speed_interval), accepted);
+        EXPECT_EQ(CountList(m.szULNicIntervalAtDL), accepted);
+        EXPECT_GE(dl.tracking.load(), 2);
+    }
     EXPECT_EQ(dl.progress.front(), std::make_pair(1, 0));
     EXPECT_EQ(dl.progress.back(), std::make_pair(1, 100));
     EXPECT_EQ(dl.stateCalls, 1);
-    EXPECT_GE(dl.tracking.load(), 2);
-    EXPECT_LT(dl.ended - dl.stopTick, kPromptPassEnd) << "pass end after the stop tick";
-    ExpectPromptQuietEnd(dl, before, after, 3);
+    EXPECT_LT(dl.ended - dl.stopTick, (late.empty() ? 0ms : dl.hooks.quitGrace) + kPromptPassEnd)
+        << "pass end after the stop tick";
+    ExpectPromptQuietEnd(dl, before, after, 3, late);
     auto dlIds = dl.quitIds();
     ASSERT_EQ(dlIds.size(), 3u);
     EXPECT_EQ(dlIds[1], dlIds[0] + 1);
@@ -415,28 +420,30 @@ TEST_P(FtpVsftpdPass, DownloadThenUpload) {
     const wxString dlList = m.DL_FTP_speed_interval;
     const double dlAvg = m.dDLAvgSpeed;
 
-    auto ulp = RunFamilyPass("UL", family, 1, &dl.com, before, late);
+    // The upload pass runs whatever the download's logins did.
+    auto ulp = RunFamilyPass("UL", family, 1, &dl.com, before, late, v);
     Pass& ul = *ulp;
-    if (!late.empty()) {
-        ExpectLateLoginEnd(ul, false, 1, late);
-        return;
-    }
-    ASSERT_EQ(ul.result, 0) << ul.all();
-    after = SettledLog(before, 1);
+    ASSERT_TRUE(v.ok()) << v.why << "\n" << ul.all();
+    const std::size_t ulIn = 1 - late.size();
+    after = SettledLog(before, ulIn);
     ExpectSequence(before, after,
                    {"USER vftpuser", "PASS <password>", "FEAT", "TYPE I", "CWD uploads", passive,
                     "STOR test_8192m.zip"},
-                   1);
-    EXPECT_GT(m.dULAvgSpeed, 10000.0);
-    EXPECT_GE(CountList(m.UL_FTP_speed_interval), 3);
+                   ulIn, 1);
+    if (ulIn > 0) {
+        ASSERT_EQ(ul.result, 0) << ul.all();
+        EXPECT_GT(m.dULAvgSpeed, 10000.0);
+        EXPECT_GE(CountList(m.UL_FTP_speed_interval), 3);
+    }
     EXPECT_EQ(ul.progress.front(), std::make_pair(0, 0));
     EXPECT_EQ(ul.progress.back(), std::make_pair(0, 100));
     auto ulIds = ul.quitIds();
     ASSERT_EQ(ulIds.size(), 1u);
     // Each try before this one took a number of its own.
     EXPECT_EQ(ulIds[0], dlIds[2] + static_cast<uint64_t>(ul.attempt));
-    EXPECT_LT(ul.ended - ul.stopTick, kPromptPassEnd) << "pass end after the stop tick";
-    ExpectPromptQuietEnd(ul, before, after, 1);
+    EXPECT_LT(ul.ended - ul.stopTick, (late.empty() ? 0ms : ul.hooks.quitGrace) + kPromptPassEnd)
+        << "pass end after the stop tick";
+    ExpectPromptQuietEnd(ul, before, after, 1, late);
     EXPECT_EQ(m.DL_FTP_speed_interval, dlList);
     EXPECT_DOUBLE_EQ(m.dDLAvgSpeed, dlAvg);
 }

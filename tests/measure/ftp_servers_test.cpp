@@ -4,6 +4,7 @@
 // bench measures how near; here the bound is loose, so that it holds on a
 // loaded machine.
 #include "support/ftpd.h"
+#include "support/login_rule.h"
 #include "support/login_watch.h"
 
 #include "gCommon.h"
@@ -30,7 +31,6 @@ constexpr double kShapedKbps = 100000.0;
 // Test seconds of each pass: the two warm-up ticks and a slow login leave
 // room for one more rejected second before the fail time ends the pass.
 constexpr uint64_t kSeconds = 4;
-constexpr int kLoginTries = 3;
 
 vtest::NetnsPair* gNet = nullptr;
 
@@ -88,7 +88,15 @@ struct ServerPass {
             lines += s.utf8_string() + "\n";
         };
     }
-    bool LoginOutlastedTheAllowance() const { return login.LoginOutlastedTheAllowance(); }
+    // What the pass's own record tells the login rule.
+    vtest::LoginTry Told(unsigned result, bool dl, int64_t sessions) const {
+        return {result,
+                dl,
+                static_cast<std::size_t>(sessions),
+                login.LoginsOpenAtStop().size(),
+                login.Greeted(),
+                login.StopWall()};
+    }
     vtest::LoginWatch login;
     WEXA::gCommon com;
     WEXA::FtpHooks hooks;
@@ -120,30 +128,22 @@ TEST_P(FtpServerPass, EveryFamilyAndDirection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(kind + " " + c.mode + " " + c.family);
         const bool dl = std::string(c.mode) == "DL";
-        // A login (pure-ftpd's slow password hashing, or a server held up
-        // before the user name) can outlast the pass's waiting allowance on
-        // a loaded machine, and the pass then rightly ends by fail time.
-        // That cause, and only that one, gets another try.
+        // A login that a loaded machine's server held (pure-ftpd's slow
+        // password hashing, a session held before its greeting or the user
+        // name) can outlast the pass; the rule gives that cause, and only
+        // that one, another try, and holds the program's part to time.
         std::unique_ptr<ServerPass> pass;
         uint8_t result = 0;
-        for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
-            // The sessions of the pass before may still be hashing their
-            // passwords on the server side: each pass starts on an idle server.
-            ASSERT_TRUE(vtest::WaitFor([&ftp] { return ftp.Sessions() == 0; }, 60s))
-                << "the server's sessions of the pass before did not end within 60 s";
+        vtest::LoginTries tries(kind, NsName('a'), gNet->dev_a(),
+                                [&ftp] { return ftp.Sessions(); });
+        const vtest::LoginVerdict v = tries.Run([&](int) {
             pass = std::make_unique<ServerPass>(c);
             result = WEXA::RunFtpPass(pass->com, pass->hooks);
-            if (result == 0 || !pass->LoginOutlastedTheAllowance()) {
-                break;
-            }
-            EXPECT_EQ(result, dl ? 4 : 5) << pass->lines;
-            std::printf("%s %s %s: login after the waiting allowance (try %d of %d)\n",
-                        kind.c_str(), c.mode, c.family, attempt, kLoginTries);
-        }
-        if (result != 0 && pass->LoginOutlastedTheAllowance()) {
-            std::printf("%s %s %s: the server's login outlasted every try; the pass ended by "
-                        "fail time as it must\n",
-                        kind.c_str(), c.mode, c.family);
+            return pass->Told(result, dl, c.sessions);
+        });
+        ASSERT_TRUE(v.ok()) << v.why << "\n" << (pass ? pass->lines : std::string());
+        if (v.kind == vtest::LoginVerdict::Kind::held && result != 0) {
+            // No session logged in: there are no figures to check.
             continue;
         }
         ASSERT_EQ(result, 0) << pass->lines;

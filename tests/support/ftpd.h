@@ -88,23 +88,7 @@ public:
         if (!server) {
             return 0;
         }
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(e.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) {
-                continue;
-            }
-            // pid (comm) state ppid: comm may hold blanks, so read after its ')'.
-            const std::size_t close = line.rfind(')');
-            std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 1));
-            std::string state;
-            pid_t ppid = 0;
-            if (rest >> state >> ppid && ppid == server->pid) {
-                ++n;
-            }
-        }
-        return n;
+        return ChildrenOf(server->pid);
     }
     std::string kind;
     std::string script;

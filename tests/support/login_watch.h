@@ -1,12 +1,8 @@
-// Test support: what one pass's trace says of its logins, for the server
-// test and the bench tool alike. A server with slow password hashing
-// (pure-ftpd's default), or one held up before it reads the user name, can
-// outlast the pass's waiting allowance on a loaded machine; the pass then
-// rightly ends by fail time, and that cause, told apart here, is the only
-// one that earns a pass another try.
+// Test support: what one pass's trace says of its logins, for the pass and
+// server tests and the bench tool alike: which sessions the server greeted
+// and whose login it had not answered by the stop tick. What the program
+// itself sent the trace cannot say; support/login_rule.h asks a capture.
 #pragma once
-
-#include "measure/ftp_tick.h"
 
 #include <wx/string.h>
 
@@ -23,15 +19,18 @@ namespace vtest {
 class LoginWatch {
 public:
     using Clock = std::chrono::steady_clock;
-    // How long a pass waits for its first byte beyond its test time.
-    static constexpr std::chrono::duration<double, std::milli> kAllowance{
-        WEXA::FtpTick::kMaxWaitMs};
 
     // Every trace line of the pass, from any of its threads; the watch's
     // clock starts when it is made, just before the pass. A session's lines
     // read "(thread<id>) Received: <reply>".
     void see(const wxString& text) {
         const std::string line = text.utf8_string();
+        if (line == "Stop......") {
+            std::lock_guard<std::mutex> l(m);
+            stopTick = Clock::now() - start;
+            stopWall = std::chrono::system_clock::now();
+            return;
+        }
         const std::size_t close = line.find(") Received: ");
         if (line.rfind("(thread", 0) != 0 || close == std::string::npos) {
             return;
@@ -63,24 +62,6 @@ public:
             firstLogin = now;
         }
     }
-    // The server greeted the pass and answered no login (neither its user
-    // name nor its password, with a 230 or a refusal) within the waiting
-    // allowance: the login, not the transfer, took the pass's time. A loaded
-    // machine can hold vsftpd's session before it reads the user name as
-    // well as a slow hash can hold the password. A refused login is an
-    // answer, so it fails as it should.
-    bool LoginOutlastedTheAllowance() const {
-        std::lock_guard<std::mutex> l(m);
-        if (greeted.empty()) {
-            return false;
-        }
-        for (const auto& [id, at] : loginAnswers) {
-            if (at < kAllowance) {
-                return false;
-            }
-        }
-        return true;
-    }
     bool PasswordAsked() const {
         std::lock_guard<std::mutex> l(m);
         return passwordAsked;
@@ -99,6 +80,25 @@ public:
         }
         return late;
     }
+    // The same at the pass's stop tick (or now, when the pass had none).
+    std::set<std::string> LoginsOpenAtStop() const {
+        std::optional<Clock::duration> at;
+        {
+            std::lock_guard<std::mutex> l(m);
+            at = stopTick;
+        }
+        return LoginsOpenAt(at ? start + *at : Clock::now());
+    }
+    // Sessions the server greeted.
+    std::size_t Greeted() const {
+        std::lock_guard<std::mutex> l(m);
+        return greeted.size();
+    }
+    // The stop tick on the system clock, in seconds; 0 when none came.
+    double StopWall() const {
+        std::lock_guard<std::mutex> l(m);
+        return stopTick ? std::chrono::duration<double>(stopWall.time_since_epoch()).count() : 0.0;
+    }
     // From the start to the first 230, in ms; below 0 when none came.
     double FirstLoginMs() const {
         std::lock_guard<std::mutex> l(m);
@@ -111,6 +111,8 @@ private:
     std::set<std::string> greeted; // sessions greeted before their login's answer
     std::map<std::string, Clock::duration> loginAnswers; // when each login was answered
     std::optional<Clock::duration> firstLogin;
+    std::optional<Clock::duration> stopTick;
+    std::chrono::system_clock::time_point stopWall{};
     bool passwordAsked = false;
 };
 

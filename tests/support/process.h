@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -101,6 +102,29 @@ inline int Count(const std::string& hay, const std::string& needle) {
     int n = 0;
     for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) {
         ++n;
+    }
+    return n;
+}
+
+// Processes whose parent is `parent`: a server's sessions (each server forks
+// one per connection).
+inline int ChildrenOf(pid_t parent) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid: comm may hold blanks, so read after its ')'.
+        const std::size_t close = line.rfind(')');
+        std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) {
+            ++n;
+        }
     }
     return n;
 }

@@ -1,10 +1,14 @@
 // Runs one FTP pass against a given server and prints every figure of it as
 // JSON: averages, per-second lists, result, times, tick lateness, CPU cost,
 // how long the pass and each of its sessions took to end after the stop
-// tick, and whether a slow login took the pass's time.
+// tick, and the login rule's verdict: with --server-pid, a pass whose login
+// the server held is tried again as the server test tries it, on an idle
+// server and under a capture of the control port, and the figures are the
+// last try's.
 #include "gCommon.h"
 #include "measure/ftp_pass.h"
 #include "measure/ftp_session.h"
+#include "support/login_rule.h"
 #include "support/login_watch.h"
 
 #include <net/if.h>
@@ -31,7 +35,7 @@ void Usage() {
         "usage: velmar_ftpbench --host H --if DEV [--family v4|v6] [--mode DL|UL] [--sessions N]\n"
         "       [--seconds D] [--chunk BYTES] [--upbound KBITS] [--user U] [--pass P]\n"
         "       [--path /FILE] [--unsent-floor BYTES] [--unsent-ms MS]\n"
-        "       [--quit-grace MS] [--trace]\n");
+        "       [--quit-grace MS] [--trace] [--server NAME --server-pid PID]\n");
 }
 
 // Time the host took from this machine's processors (steal, all of them
@@ -81,6 +85,8 @@ int main(int argc, char** argv) {
     long long sessions = 1, seconds = 10, chunk = 65536;
     double upbound = 1e9;
     bool printTrace = false;
+    std::string serverName = "server";
+    pid_t serverPid = 0;
     WEXA::FtpHooks hooks;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -121,6 +127,10 @@ int main(int argc, char** argv) {
             hooks.quitGrace = std::chrono::milliseconds(std::stoll(next()));
         else if (a == "--trace")
             printTrace = true;
+        else if (a == "--server")
+            serverName = next();
+        else if (a == "--server-pid")
+            serverPid = static_cast<pid_t>(std::stol(next()));
         else {
             Usage();
             return 2;
@@ -131,39 +141,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The tool's own record: nothing else of the program runs here.
-    WEXA::gCommon com;
-    auto* g = &com;
-    auto& p = g->gFtpPara;
-    p.url = host;
-    p.uid = user;
-    p.pwd = pass;
-    p.szTestMode = mode;
-    p.szIPVersion = family;
-    p.lDLBufferSize = p.lULBufferSize = chunk;
-    p.dl_session = p.ul_session = sessions;
-    p.dl_path = path;
-    p.dl_duration = p.ul_duration = static_cast<uint64_t>(seconds);
-    p.Test_upbound = upbound;
-    g->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(ifname.c_str()));
-
-    std::mutex m;
     // Per run of the tick: its first trace line (the wake-up), the line that
     // follows the session sum (after every counter read), and its last line.
     struct TickTimes {
         Clock::time_point start, summed, last;
         double steal = 0;
     };
-    std::vector<TickTimes> ticks;
-    Clock::time_point stopTick{};
-    std::thread::id tickThread;
-    // Each session's end: its first stop line; and the sessions that needed
-    // the grace after QUIT.
-    std::map<unsigned long long, Clock::time_point> sessionEnd;
-    int byGrace = 0;
-    vtest::LoginWatch login;
+    // One try's record and what its trace showed: nothing else of the
+    // program runs here.
+    struct Try {
+        WEXA::gCommon com;
+        std::vector<TickTimes> ticks;
+        Clock::time_point stopTick{};
+        std::thread::id tickThread;
+        // Each session's end: its first stop line; and the sessions that
+        // needed the grace after QUIT.
+        std::map<unsigned long long, Clock::time_point> sessionEnd;
+        int byGrace = 0;
+        vtest::LoginWatch login;
+        unsigned result = 0;
+        double cpu = 0;
+        Clock::time_point t0, t1;
+    };
+    std::unique_ptr<Try> cur;
+    std::mutex m;
     hooks.trace = [&](const wxString& s) {
-        login.see(s);
+        Try& t = *cur;
+        t.login.see(s);
         auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
         // Session lines read "(thread<number>)" and their text.
@@ -173,35 +177,88 @@ int main(int argc, char** argv) {
             const unsigned long long id = std::strtoull(line.c_str() + 7, nullptr, 10);
             const std::string rest = line.substr(close);
             if (rest == ") Stop... " || rest == ") StopNotConnect... ") {
-                sessionEnd.emplace(id, now);
+                t.sessionEnd.emplace(id, now);
             } else if (rest == ") no end after QUIT, stopping") {
-                ++byGrace;
+                ++t.byGrace;
             }
         }
         // Sessions trace through the same sink; only the tick's own lines
         // time its runs.
         if (s.StartsWith("\n****************")) {
-            ticks.push_back({now, now, now, StealMs()});
-            tickThread = std::this_thread::get_id();
-        } else if (!ticks.empty() && std::this_thread::get_id() == tickThread) {
+            t.ticks.push_back({now, now, now, StealMs()});
+            t.tickThread = std::this_thread::get_id();
+        } else if (!t.ticks.empty() && std::this_thread::get_id() == t.tickThread) {
             if (s.StartsWith("\nthread")) {
-                ticks.back().summed = now;
+                t.ticks.back().summed = now;
             }
-            ticks.back().last = now;
+            t.ticks.back().last = now;
             if (s == "Stop......") {
-                stopTick = now;
+                t.stopTick = now;
             }
         }
         if (printTrace) {
             std::fprintf(stderr, "%s\n", s.utf8_string().c_str());
         }
     };
-
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    const unsigned result = WEXA::RunFtpPass(*g, hooks);
-    const auto t1 = Clock::now();
-    const double cpu = CpuSeconds() - cpu0;
+    auto runOnce = [&](int) {
+        cur = std::make_unique<Try>();
+        auto* g = &cur->com;
+        auto& p = g->gFtpPara;
+        p.url = host;
+        p.uid = user;
+        p.pwd = pass;
+        p.szTestMode = mode;
+        p.szIPVersion = family;
+        p.lDLBufferSize = p.lULBufferSize = chunk;
+        p.dl_session = p.ul_session = sessions;
+        p.dl_path = path;
+        p.dl_duration = p.ul_duration = static_cast<uint64_t>(seconds);
+        p.Test_upbound = upbound;
+        g->iIfIndexInUse = static_cast<int32_t>(if_nametoindex(ifname.c_str()));
+        const double cpu0 = CpuSeconds();
+        cur->t0 = Clock::now();
+        cur->result = WEXA::RunFtpPass(*g, hooks);
+        cur->t1 = Clock::now();
+        cur->cpu = CpuSeconds() - cpu0;
+        return vtest::LoginTry{cur->result,
+                               mode == "DL",
+                               static_cast<std::size_t>(sessions),
+                               cur->login.LoginsOpenAtStop().size(),
+                               cur->login.Greeted(),
+                               cur->login.StopWall()};
+    };
+    // Without the server's pid there is no idle server to wait for: one
+    // pass, its logins unjudged.
+    vtest::LoginVerdict verdict;
+    std::string verdictName = "unjudged";
+    if (serverPid > 0) {
+        vtest::LoginTries tries(serverName, "", ifname,
+                                [serverPid] { return vtest::ChildrenOf(serverPid); });
+        verdict = tries.Run(runOnce);
+        verdictName = verdict.name();
+    } else {
+        runOnce(1);
+        verdict.tries = 1;
+    }
+    if (!cur) {
+        // The server never went idle: no pass ran.
+        std::printf("{\n  \"result\": -1, \"login_verdict\": \"%s\", \"login_why\": %s, "
+                    "\"login_tries\": %d\n}\n",
+                    verdictName.c_str(), Json(wxString::FromUTF8(verdict.why)).c_str(),
+                    verdict.tries);
+        return 0;
+    }
+    Try& last = *cur;
+    auto* g = &last.com;
+    const auto& ticks = last.ticks;
+    const auto stopTick = last.stopTick;
+    const auto& sessionEnd = last.sessionEnd;
+    const int byGrace = last.byGrace;
+    const auto& login = last.login;
+    const unsigned result = last.result;
+    const double cpu = last.cpu;
+    const auto t0 = last.t0;
+    const auto t1 = last.t1;
 
     // late: spacing of two runs over 1 s; wake: from the end of a run (where
     // the timer is armed) to the start of the next, over 1 s; sum: time the
@@ -281,12 +338,14 @@ int main(int argc, char** argv) {
                 "\"sessions_by_grace\": %d,\n",
                 ends.empty() ? -1.0 : *std::max_element(ends.begin(), ends.end()), ends.size(),
                 byGrace);
-    // The server test's rule for another try: the login, not the transfer,
-    // took the pass's time.
+    // The login rule's verdict (tests/support/login_rule.h): "worked",
+    // "held" (accepted, and why), "fault" (why), or "unjudged".
     std::printf("  \"password_asked\": %s, \"first_login_ms\": %.1f, "
-                "\"login_outlasted_allowance\": %s,\n",
+                "\"logins_open_at_stop\": %zu,\n",
                 login.PasswordAsked() ? "true" : "false", login.FirstLoginMs(),
-                login.LoginOutlastedTheAllowance() ? "true" : "false");
+                login.LoginsOpenAtStop().size());
+    std::printf("  \"login_verdict\": \"%s\", \"login_why\": %s, \"login_tries\": %d,\n",
+                verdictName.c_str(), Json(wxString::FromUTF8(verdict.why)).c_str(), verdict.tries);
     std::printf("  \"pass_ms\": %.1f,\n",
                 std::chrono::duration<double, std::milli>(t1 - t0).count());
     std::printf("  \"host\": %s\n}\n", Json(host).c_str());

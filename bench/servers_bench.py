@@ -12,11 +12,12 @@ A run prints one JSON line per pass and, with --json, saves them all.
 family, short passes; exit 0 when every pass worked. Needs root
 (namespaces); namespace names hold this process's id.
 
-A pass whose own trace shows that the server's login, not the transfer,
-took its time (pure-ftpd's slow password hashing on a loaded machine; the
-tool's "login_outlasted_allowance", the server test's rule) rightly ends by
-fail time: as in that test, each pass starts on an idle server, only that
-cause gets another try, and after the last try that result is accepted."""
+A pass whose login the server held past it (pure-ftpd's slow password
+hashing on a loaded machine) is tried again by the tool itself under the
+server test's rule (tests/support/login_rule.h): on an idle server, under a
+capture of the control port that holds the program's part of each login to
+time. The tool prints the rule's verdict ("login_verdict": worked, held,
+fault) and why; a fault fails the pass."""
 import json
 import os
 import subprocess
@@ -37,12 +38,6 @@ MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
 SERVERS = ("vsftpd", "proftpd", "pure-ftpd")
 CASES = (("DL", "v4", 3), ("UL", "v4", 1), ("DL", "v6", 3), ("UL", "v6", 1))
 LINK_INDEX = 44
-# As tests/measure/ftp_servers_test.cpp: tries of a pass whose login
-# outlasted the waiting allowance, and the result that cause ends it with
-# (by fail time).
-LOGIN_TRIES = 3
-SLOW_LOGIN_RESULT = {"DL": 4, "UL": 5}
-IDLE_WAIT_S = 60
 
 
 def sh(cmd, check=True, **kw):
@@ -98,17 +93,6 @@ class ServerLink:
             time.sleep(0.05)
         raise RuntimeError("%s did not listen on %d" % (self.server, port))
 
-    def wait_idle(self):
-        """Until the server has no session processes left (pure-ftpd forks
-        one per session, which may still be hashing a password of the pass
-        before); False when some are still there after IDLE_WAIT_S."""
-        deadline = time.monotonic() + IDLE_WAIT_S
-        while children_of(self.server_proc.pid):
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.1)
-        return True
-
     def __exit__(self, *exc):
         for p in reversed(self.procs):
             p.terminate()
@@ -129,9 +113,16 @@ class ServerLink:
         cmd = ["ip", "netns", "exec", self.a, os.path.join(build, "bench/velmar_ftpbench"), "--host",
                self.host(fam), "--if", "va%d" % LINK_INDEX, "--family", fam, "--mode", mode, "--sessions",
                str(sessions), "--seconds", str(seconds), "--upbound", "1000000000", "--user", USER, "--pass",
-               PASS]
-        out = sh(cmd, capture_output=True, text=True, timeout=seconds * 3 + 60).stdout
-        return json.loads(out[out.index("{"):])
+               PASS, "--server", self.server, "--server-pid", str(self.server_proc.pid)]
+        # Up to three tries, each after up to 60 s for an idle server.
+        out = sh(cmd, capture_output=True, text=True, timeout=3 * (seconds * 3 + 90)).stdout
+        start = out.index("{")
+        # The rule's own lines (each try it gave another, and why), not the
+        # program's console.
+        for line in out[:start].splitlines():
+            if line.startswith(("accepted: ", self.server + ": ")):
+                print(line, flush=True)
+        return json.loads(out[start:])
 
     def iperf3(self, fam, mode, sessions, seconds):
         """Goodput of iperf3 over the same link and family, in the same
@@ -158,47 +149,18 @@ class ServerLink:
             self.procs.remove(srv)
 
 
-def children_of(parent):
-    """Processes whose parent is the given one."""
-    n = 0
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % d) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # pid (comm) state ppid: comm may hold blanks, so read after its ')'.
-        rest = stat[stat.rfind(")") + 1:].split()
-        if len(rest) > 1 and rest[1] == str(parent):
-            n += 1
-    return n
-
-
 def server_pass(L, build, fam, mode, n, seconds):
-    """One pass under the server test's rule: on an idle server, another try
-    only while the login outlasted the waiting allowance. Returns the last
-    try's figures (None when no pass ran), the tries, and why the pass
-    failed (None when it counts as worked)."""
-    for attempt in range(1, LOGIN_TRIES + 1):
-        if not L.wait_idle():
-            return None, attempt, "the server's sessions of the pass before did not end within %d s" % IDLE_WAIT_S
-        r = L.engine(build, fam, mode, n, seconds)
-        if r["result"] == 0:
-            return r, attempt, None
-        if not r.get("login_outlasted_allowance"):
-            return r, attempt, "result %d" % r["result"]
-        if r["result"] != SLOW_LOGIN_RESULT[mode]:
-            return r, attempt, "result %d after a login that outlasted the waiting allowance (%d expected)" % (
-                r["result"], SLOW_LOGIN_RESULT[mode])
-        login = r["first_login_ms"]
-        print("%s %s %s: login after the waiting allowance (%s; try %d of %d)"
-              % (L.server, mode, fam, "first 230 at %.0f ms" % login if login >= 0 else "no 230 within the pass",
-                 attempt, LOGIN_TRIES), flush=True)
-    print("%s %s %s: the server's login outlasted every try; the pass ended by fail time as it must"
-          % (L.server, mode, fam), flush=True)
-    return r, LOGIN_TRIES, None
+    """One pass under the login rule, which the tool runs. Returns its
+    figures and why the pass failed (None when it counts as worked)."""
+    r = L.engine(build, fam, mode, n, seconds)
+    verdict = r.get("login_verdict")
+    if verdict == "fault":
+        return r, "login fault: %s" % r.get("login_why")
+    if verdict not in ("worked", "held"):
+        return r, "no verdict of the login rule (%s)" % verdict
+    if r["result"] != 0 and verdict != "held":
+        return r, "result %d" % r["result"]
+    return r, None
 
 
 def session_ends(r):
@@ -218,8 +180,8 @@ def run(a):
     for server in servers:
         with ServerLink(a.build, server) as L:
             for mode, fam, n in cases:
-                r, tries, failed = server_pass(L, a.build, fam, mode, n, seconds)
-                if r is None:
+                r, failed = server_pass(L, a.build, fam, mode, n, seconds)
+                if r["result"] < 0:
                     print("%s %s %s: FAILED: %s" % (server, mode, fam, failed), flush=True)
                     ok = False
                     continue
@@ -231,8 +193,8 @@ def run(a):
                        "nic_avg": r["nic_avg_kbps"], "iperf3": ip, "result": r["result"],
                        "accepted": len(r["app_list"]), "fail_ms": r["fail_ms"], "ends_ms": ends,
                        "ends_kind": kind, "by_grace": r.get("sessions_by_grace"), "pass_ms": r["pass_ms"],
-                       "first_login_ms": r.get("first_login_ms"), "tries": tries,
-                       "slow_login": bool(r.get("login_outlasted_allowance"))}
+                       "first_login_ms": r.get("first_login_ms"), "tries": r.get("login_tries"),
+                       "login_verdict": r.get("login_verdict"), "login_why": r.get("login_why")}
                 if failed:
                     print("%s %s %s: FAILED: %s" % (server, mode, fam, failed), flush=True)
                 ok = ok and failed is None

@@ -560,10 +560,15 @@ TEST_F(WindowTest, ImageButtonsHaveNoHoverFrameAndStillReact) {
     EXPECT_NE(log.find("[OnImgNextClick]"), std::string::npos) << log;
 }
 
+// The keys go to the text view inside the text box's scrolled window: that
+// is what must be realised while the box is hidden (the scrolled window
+// alone leaves the view unrealised, and the view drops every key).
 TEST_F(WindowTest, TextBoxIsRealisedOnceTheWindowIsShown) {
     ASSERT_FALSE(dlg->MemoAnouncement->IsShown());
     ASSERT_TRUE(PumpUntil(
-        [this] { return gtk_widget_get_realized(dlg->MemoAnouncement->GetHandle()) != 0; }, 15000));
+        [this] { return gtk_widget_get_realized(dlg->MemoAnouncement->GetConnectWidget()) != 0; },
+        15000))
+        << "the text view of the hidden text box was never realised";
 }
 
 TEST_F(WindowTest, KeyDownReachesTheHandlerFromEveryControl) {

@@ -12,6 +12,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "velmar_e2e")
+sys.path.insert(0, HERE)
+from velmar_e2e.rig import sweep_lock  # noqa: E402
 BUILD = os.environ.get("VELMAR_BUILD_DIR", "")
 
 
@@ -72,16 +74,18 @@ class Teardown(unittest.TestCase):
 
     def test_sigkill_then_next_run_clears(self):
         proc, pids, names = self.start_held()
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
-        self.assertEqual(self.wait_gone(pids), [], "processes outlived the driver")
-        # What only a later run can clear; a scenario starting beside this
-        # test (the suite runs several at once) may be that run and clear
-        # it first, which is the same rule at work.
-        if not self.left(names):
-            print("the killed run's names were cleared by another run first")
+        # Runs starting beside this test (the suite runs several at once,
+        # another suite may run beside it) sweep under this lock: while it is
+        # held, only the killed run itself could have cleared its names.
+        with sweep_lock():
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            self.assertEqual(self.wait_gone(pids), [], "processes outlived the driver")
+            self.assertEqual(sorted(n for n in self.left(names) if n != "mount"), sorted(names),
+                             "what only a later run can clear remains")
         proc2, pids2, names2 = self.start_held()
+        # The next run, or one that started beside it first, cleared them.
         self.assertEqual(self.left(names), [], "the next run cleared the killed run's names")
         self.assertEqual(sorted(self.left(names2)), sorted(names2 + ["mount"]))
         proc2.send_signal(signal.SIGTERM)

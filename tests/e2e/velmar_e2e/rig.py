@@ -6,6 +6,7 @@ Names carry the scenario and the driver's pid, so two suites on one machine
 (or two runs of one scenario) never meet; a run also removes what runs whose
 driver is gone (SIGKILLed, say) left behind, and nothing of a live run."""
 import atexit
+import fcntl
 import os
 import re
 import shutil
@@ -104,9 +105,26 @@ def remove_namespace(ns):
     shutil.rmtree("/etc/netns/" + ns, ignore_errors=True)
 
 
+# Held by every sweep, and by the teardown test while it looks at what a
+# killed run left, so that no run starting beside it clears that first.
+SWEEP_LOCK = "/run/vp-e2e-sweep.lock"
+
+
+def sweep_lock():
+    """The sweep's lock, held until the returned file is closed."""
+    f = open(SWEEP_LOCK, "a")
+    fcntl.flock(f, fcntl.LOCK_EX)
+    return f
+
+
 def sweep_stale(own_pid=None):
     """Removes the namespaces, hosts files and FTP folders of runs whose
     driver is gone; a live driver's are left alone. Returns what went."""
+    with sweep_lock():
+        return _sweep_stale(own_pid)
+
+
+def _sweep_stale(own_pid):
     gone = []
     for place in ("/run/netns", "/etc/netns", "/tmp"):
         try:

@@ -6,7 +6,12 @@
 
 #include "support/process.h"
 
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -175,10 +180,12 @@ inline std::vector<ControlConn> ReadControlCapture(const std::string& pcap) {
 }
 
 // tcpdump on interface `dev` (in namespace `ns`, or the caller's own when
-// empty), the control port only, each packet written as it comes.
+// empty), the control port only, each packet written as it comes. The
+// caller's network namespace must be the one of `dev`: the capture ends on
+// a marker the caller sends out of it.
 class ControlCapture {
 public:
-    ControlCapture(const std::string& ns, const std::string& dev) {
+    ControlCapture(const std::string& ns, const std::string& dev) : device(dev) {
         file = dir.path + "/control.pcap";
         const std::string err = dir.path + "/tcpdump.err";
         std::string cmd = "exec ";
@@ -186,7 +193,7 @@ public:
             cmd += "ip netns exec '" + ns + "' ";
         }
         cmd += "tcpdump -i '" + dev + "' -w '" + file +
-               "' -U --immediate-mode -Z root -s 512 'tcp port 21' 2>'" + err + "'";
+               "' -U --immediate-mode -Z root -s 512 'tcp port 21 or udp port 9' 2>'" + err + "'";
         proc = std::make_unique<Child>(std::vector<std::string>{"sh", "-c", cmd});
         ready = proc->pid > 0 &&
                 WaitFor([&] { return ReadFile(err).find("listening on") != std::string::npos; },
@@ -199,9 +206,45 @@ public:
     // reads it; `observedUntil` is when the observation ended.
     std::vector<ControlConn> stop() {
         observedUntil = WallSeconds();
+        // A starved tcpdump may still hold packets the kernel took: a marker
+        // sent after the pass, once in the file, has everything before it.
+        const std::string marker = "vtest-capture-end-" + std::to_string(::getpid());
+        WaitFor(
+            [&] {
+                SendMarker(marker);
+                return WaitFor([&] { return ReadFile(file).find(marker) != std::string::npos; },
+                               std::chrono::milliseconds(200));
+            },
+            std::chrono::seconds(30));
+        ::kill(proc->pid, SIGTERM);
+        int st = 0;
+        if (WaitFor([&] { return ::waitpid(proc->pid, &st, WNOHANG) == proc->pid; },
+                    std::chrono::seconds(30))) {
+            proc->pid = -1;
+        }
         proc->end();
         return ReadControlCapture(file);
     }
+    // One broadcast datagram to the discard port out of `device` only: it
+    // stays on the test's own link.
+    void SendMarker(const std::string& marker) const {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) {
+            return;
+        }
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                     static_cast<socklen_t>(device.size()));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        ::sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        ::close(fd);
+    }
+    std::string device;
     TempDir dir;
     std::string file;
     std::unique_ptr<Child> proc;

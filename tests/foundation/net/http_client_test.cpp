@@ -2,14 +2,13 @@
 // bytes, cookie capture, failures and limits.
 #include "net/httpclient.h"
 #include "support/portal_env.h"
+#include "support/resident_peak.h"
 #include "support/trace_capture.h"
 
 #include <boost/beast/core/error.hpp>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -260,33 +259,6 @@ TEST_F(HttpClient, OversizedRepliesAreEmpty) {
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/header"), "");
 }
 
-// Resident memory of this process: the peak is set back to the present, and
-// rise() is how far it has gone above it since.
-class ResidentPeak {
-public:
-    ResidentPeak() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        base_ = field("VmRSS:");
-    }
-    uint64_t rise_kb() const {
-        const uint64_t peak = field("VmHWM:");
-        return peak > base_ ? peak - base_ : 0;
-    }
-
-private:
-    static uint64_t field(const std::string& name) {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind(name, 0) == 0) {
-                return std::strtoull(line.c_str() + name.size(), nullptr, 10);
-            }
-        }
-        return 0;
-    }
-    uint64_t base_ = 0;
-};
-
 HttpReply raw_reply(const std::string& raw, const std::string& stream = "",
                     uint64_t stream_bytes = 0, const std::string& stream_end = "") {
     HttpReply r;
@@ -370,7 +342,7 @@ TEST_F(HttpClient, HostileRepliesAreBounded) {
             cookie = "old=1";
             vtest::TraceCapture log;
             const uint64_t streamed_before = portal.server().streamed();
-            const ResidentPeak peak;
+            const vtest::ResidentPeak peak;
             const auto t0 = std::chrono::steady_clock::now();
             const std::string got = is_get ? get("127.0.0.1", portal.port4(), "/t", limits)
                                            : post("127.0.0.1", portal.port4(), "/t", "x", limits);

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct Case {
     uint8_t result;
     int broken; // sessions ended for a server that takes no commands
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FtpFloodPass : public ::testing::TestWithParam<Case> {};
 
@@ -97,9 +102,11 @@ TEST_P(FtpFloodPass, OthersGoOnAndTheTraceStaysBounded) {
     std::printf("%s: result %d, %zu trace lines, resident +%llu kB, %.0f kbit/s\n", c.name,
                 static_cast<int>(result), lines, static_cast<unsigned long long>(rise_kb),
                 com.gFtpMeasure.dDLAvgSpeed);
-    EXPECT_EQ(result, c.result) << traces.all();
+    // The whole trace when it is short enough to read.
+    const std::string shown = lines < 2000 ? traces.all() : std::to_string(lines) + " trace lines";
+    EXPECT_EQ(result, c.result) << shown;
     EXPECT_EQ(traces.count(" commands not taken by the server, closing the session"), c.broken)
-        << traces.all();
+        << shown;
     EXPECT_LT(lines, 1000u);
     EXPECT_LT(rise_kb, 200u * 1024);
 }

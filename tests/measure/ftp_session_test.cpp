@@ -604,6 +604,10 @@ struct FloodCase {
     const char* answer; // the command each reply is answered with
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.scenario;
+}
+
 class FtpFlood : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(FtpFlood, AnsweredWithinBoundedTraceAndQueue) {

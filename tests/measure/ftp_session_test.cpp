@@ -615,8 +615,20 @@ TEST_P(FtpFlood, AnsweredWithinBoundedTraceAndQueue) {
     ScriptedServer srv(c.scenario);
     const vtest::ResidentPeak peak;
     Session se;
+    std::atomic<bool> connected{false};
+    se.s->pConnected = &connected;
     const auto t0 = std::chrono::steady_clock::now();
     se.start("127.0.0.1", srv.port, "v4", "download");
+    if (!c.reads) {
+        // The session's send buffer small (the server's window is), so that
+        // the answers the server leaves unread soon fill the two ends and
+        // the queue grows: seconds on a loaded machine, not minutes.
+        ASSERT_TRUE(vtest::WaitFor([&] { return connected.load(); }, 10s)) << se.traces.all();
+        boost::asio::post(se.pool.getIoContext(), [&se] {
+            boost::system::error_code ignored;
+            se.s->cmdSocket.set_option(boost::asio::socket_base::send_buffer_size(4096), ignored);
+        });
+    }
     ASSERT_TRUE(srv.waitLog("USER")) << se.traces.all();
     if (c.reads) {
         std::this_thread::sleep_for(2s);
@@ -625,8 +637,7 @@ TEST_P(FtpFlood, AnsweredWithinBoundedTraceAndQueue) {
         ASSERT_TRUE(se.waitEnded(5s)) << se.traces.lines().size() << " trace lines";
         EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), 1);
     } else {
-        // Filling the socket buffers between the two ends takes seconds; a
-        // trace far past its budget fails at once.
+        // A trace far past its budget fails at once.
         vtest::WaitFor([&] { return se.s->bEnded() || se.traces.lines().size() > 2000; }, 60s);
         ASSERT_TRUE(se.s->bEnded()) << se.traces.lines().size() << " trace lines";
         const auto q = std::to_string(asynctcpclient::kMaxQueuedCommands);
@@ -659,7 +670,9 @@ TEST_P(FtpFlood, AnsweredWithinBoundedTraceAndQueue) {
     EXPECT_EQ(se.traces.count(") further replies are only counted"), 1);
     // The connect, login and end lines, the budget, its note and the count.
     EXPECT_LT(static_cast<int>(se.traces.lines().size()), n + 20) << se.traces.all();
-    EXPECT_GT(untraced, 1000u);
+    // Replies past the budget were counted: far more than it when the server
+    // reads, at least the queue's worth when it does not.
+    EXPECT_GT(untraced, c.reads ? 1000u : asynctcpclient::kMaxQueuedCommands);
     EXPECT_LT(rise_kb, 200u * 1024);
     if (c.reads) {
         // Every reply still answered: far more answers than the budget.

@@ -25,6 +25,9 @@ struct HttpLimits {
     // A reply beyond these sizes fails like any other read.
     std::size_t header_limit = 8 * 1024;
     std::size_t body_limit = 8 * 1024 * 1024;
+    // What a reply may hold unparsed at once: the header (never less than
+    // header_limit), a chunk line with its extensions, the trailer.
+    std::size_t buffer_limit = 16 * 1024;
 };
 
 // The session cookie goes in as the caller holds it ("name=value"; none when

@@ -368,6 +368,14 @@ void asynctcpclient::send(std::string cmd) {
     if (!bRunning()) {
         return;
     }
+    if (writeQueue.size() >= kMaxQueuedCommands) {
+        // A broken server: ended as after a 421, without the QUIT it would
+        // not read either.
+        trace(") " + std::to_string(writeQueue.size()) +
+              " commands not taken by the server, closing the session");
+        stop();
+        return;
+    }
     writeQueue.push_back(std::move(cmd));
     if (writeQueue.size() == 1) {
         start_write();

@@ -157,6 +157,10 @@ public:
     uint64_t ulLineTimeoutSec = 60;
     // Longest control line kept before the session gives up on the server.
     static constexpr std::size_t kMaxLine = 8192;
+    // Commands waiting for the server to take them. A normal exchange has
+    // one or two; a server that repeats the replies the session answers and
+    // reads none of the answers would grow the queue without end.
+    static constexpr std::size_t kMaxQueuedCommands = 64;
 
 private:
     void advance(Phase to);

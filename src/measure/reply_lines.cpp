@@ -83,10 +83,15 @@ void ReplyLines::take(Line& l, bool acts) {
 }
 
 // A normal exchange is traced line by line; of the replies that change
-// nothing only the first few are, so that a server repeating one cannot
-// flood the trace. The rest are counted, and the count is traced before the
-// next line that is, or when the session stops.
+// nothing only the first few are, and of all replies only the session's
+// budget, so that a server repeating one, acted on or not, cannot flood the
+// trace. The rest are counted, and the count is traced before the next line
+// that is, or when the session stops.
 void ReplyLines::received(Line& l, bool idle) {
+    if (nTracedReplies >= kMaxTracedReplies) {
+        ++ullUntraced;
+        return;
+    }
     if (idle && ++nIdleLines > kMaxTracedIdle) {
         ++ullIdleUntraced;
         return;
@@ -99,16 +104,26 @@ void ReplyLines::received(Line& l, bool idle) {
     if (idle && nIdleLines == kMaxTracedIdle) {
         l.vecTraces.push_back(") further replies that change nothing are only counted");
     }
+    if (++nTracedReplies == kMaxTracedReplies) {
+        l.vecTraces.push_back(") further replies are only counted");
+    }
 }
 
 std::string ReplyLines::untraced() {
-    if (ullIdleUntraced == 0) {
-        return {};
+    // The idle count is traced before the budget's last line, so at most one
+    // of the two is pending.
+    if (ullIdleUntraced != 0) {
+        std::string line =
+            ") " + std::to_string(ullIdleUntraced) + " replies that changed nothing not traced";
+        ullIdleUntraced = 0;
+        return line;
     }
-    std::string line =
-        ") " + std::to_string(ullIdleUntraced) + " replies that changed nothing not traced";
-    ullIdleUntraced = 0;
-    return line;
+    if (ullUntraced != 0) {
+        std::string line = ") " + std::to_string(ullUntraced) + " further replies not traced";
+        ullUntraced = 0;
+        return line;
+    }
+    return {};
 }
 
 } // namespace WEXA

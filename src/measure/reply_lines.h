@@ -27,6 +27,11 @@ public:
     // trace before the rest are only counted. Far above the few (150, 226,
     // a second greeting, ...) of a normal exchange.
     static constexpr std::size_t kMaxTracedIdle = 16;
+    // Reply lines of every kind, acted on or not: how many of one session
+    // reach the trace before the rest are only counted. Well above the forty
+    // or so of a normal exchange (greeting, login, the feature list, the
+    // transfer's replies), so that only a server repeating replies meets it.
+    static constexpr std::size_t kMaxTracedReplies = 100;
 
     enum class Kind : uint8_t {
         blank,        // empty: not traced, not matched
@@ -58,8 +63,9 @@ public:
     // reply (asked before the line is traced, so that the trace keeps the
     // order of reply and reaction); no other kind uses it.
     void take(Line& l, bool acts);
-    // The trace line of the idle replies counted since the last traced one,
-    // or empty; the count starts again.
+    // The trace line of the replies counted since the last traced one (the
+    // idle ones, or all once the budget is spent), or empty; the count
+    // starts again.
     std::string untraced();
 
 private:
@@ -72,6 +78,8 @@ private:
     bool bMultiActs = false; // the multi-line reply being skipped did something
     std::size_t nIdleLines = 0;
     uint64_t ullIdleUntraced = 0; // idle replies since the last count traced
+    std::size_t nTracedReplies = 0;
+    uint64_t ullUntraced = 0; // replies past the session's budget, since the last count
 };
 
 } // namespace WEXA

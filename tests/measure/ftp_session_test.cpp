@@ -1,6 +1,7 @@
 // FTP sessions against the scripted server on loopback: the reply table, the
 // multi-line rule, the deadline and failure paths, each bounded in time.
 #include "support/process.h"
+#include "support/resident_peak.h"
 #include "support/trace_capture.h"
 
 #include "gCommon.h"
@@ -14,6 +15,8 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <limits>
@@ -588,6 +591,105 @@ TEST(FtpSession, RepeatedIdleReplyIsCountedNotTraced) {
         << all;
     EXPECT_GT(std::stoull(count[1].str()), 1000u);
 }
+
+// A server repeating a reply the session answers (331: PASS, 213: PASV, the
+// whole FEAT list: TYPE I), as fast as the session takes it. Each is still
+// answered, but the trace holds the session's budget of replies and a count.
+// A server that reads the answers keeps the session until its QUIT and the
+// grace after it; one that reads none fills the queue of commands, and the
+// session ends by itself as with a broken server.
+struct FloodCase {
+    const char* scenario;
+    bool reads;
+    const char* answer; // the command each reply is answered with
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.scenario;
+}
+
+class FtpFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(FtpFlood, AnsweredWithinBoundedTraceAndQueue) {
+    const FloodCase c = GetParam();
+    ScriptedServer srv(c.scenario);
+    const vtest::ResidentPeak peak;
+    Session se;
+    std::atomic<bool> connected{false};
+    se.s->pConnected = &connected;
+    const auto t0 = std::chrono::steady_clock::now();
+    se.start("127.0.0.1", srv.port, "v4", "download");
+    if (!c.reads) {
+        // The session's send buffer small (the server's window is), so that
+        // the answers the server leaves unread soon fill the two ends and
+        // the queue grows: seconds on a loaded machine, not minutes.
+        ASSERT_TRUE(vtest::WaitFor([&] { return connected.load(); }, 10s)) << se.traces.all();
+        boost::asio::post(se.pool.getIoContext(), [&se] {
+            boost::system::error_code ignored;
+            se.s->cmdSocket.set_option(boost::asio::socket_base::send_buffer_size(4096), ignored);
+        });
+    }
+    ASSERT_TRUE(srv.waitLog("USER")) << se.traces.all();
+    if (c.reads) {
+        std::this_thread::sleep_for(2s);
+        EXPECT_FALSE(se.s->bEnded());
+        se.s->request_quit(500ms);
+        ASSERT_TRUE(se.waitEnded(5s)) << se.traces.lines().size() << " trace lines";
+        EXPECT_EQ(se.traces.count("no end after QUIT, stopping"), 1);
+    } else {
+        // A trace far past its budget fails at once.
+        vtest::WaitFor([&] { return se.s->bEnded() || se.traces.lines().size() > 2000; }, 60s);
+        ASSERT_TRUE(se.s->bEnded()) << se.traces.lines().size() << " trace lines";
+        const auto q = std::to_string(asynctcpclient::kMaxQueuedCommands);
+        EXPECT_EQ(
+            se.traces.count(") " + q + " commands not taken by the server, closing the session"),
+            1);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    se.finish();
+    ASSERT_TRUE(srv.waitLog("# flood sent", 10s)) << srv.log();
+    const uint64_t rise_kb = peak.rise_kb();
+    const auto n = static_cast<int>(WEXA::ReplyLines::kMaxTracedReplies);
+    const std::string all = se.traces.all();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(all, m, std::regex(R"(\) (\d+) further replies not traced)")))
+        << se.traces.lines().size() << " trace lines";
+    const uint64_t untraced = std::stoull(m[1].str());
+    const std::string log = srv.log();
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex(R"(# flood sent (\d+) bytes, read (\d+) bytes)")));
+    const uint64_t read = std::stoull(m[2].str());
+    std::printf(
+        "%s: %lld ms, %zu trace lines, %llu replies untraced, %llu bytes of commands "
+        "read, resident +%llu kB\n",
+        c.scenario,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+        se.traces.lines().size(), static_cast<unsigned long long>(untraced),
+        static_cast<unsigned long long>(read), static_cast<unsigned long long>(rise_kb));
+    EXPECT_EQ(se.traces.count(") Received: "), n);
+    EXPECT_EQ(se.traces.count(") further replies are only counted"), 1);
+    // The connect, login and end lines, the budget, its note and the count.
+    EXPECT_LT(static_cast<int>(se.traces.lines().size()), n + 20) << se.traces.all();
+    // Replies past the budget were counted: far more than it when the server
+    // reads, at least the queue's worth when it does not.
+    EXPECT_GT(untraced, c.reads ? 1000u : asynctcpclient::kMaxQueuedCommands);
+    EXPECT_LT(rise_kb, 200u * 1024);
+    if (c.reads) {
+        // Every reply still answered: far more answers than the budget.
+        EXPECT_GT(read, 1000u * std::strlen(c.answer));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpFlood,
+                         ::testing::Values(FloodCase{"flood_331", true, "PASS secret\r\n"},
+                                           FloodCase{"flood_331_noread", false, "PASS secret\r\n"},
+                                           FloodCase{"flood_213", true, "PASV\r\n"},
+                                           FloodCase{"flood_213_noread", false, "PASV\r\n"},
+                                           FloodCase{"flood_211", true, "TYPE I\r\n"},
+                                           FloodCase{"flood_211_noread", false, "TYPE I\r\n"}),
+                         [](const ::testing::TestParamInfo<FloodCase>& p) {
+                             return std::string(p.param.scenario);
+                         });
 
 TEST(FtpSession, ServerClosingMidTransferEndsTheDataLoop) {
     ScriptedServer srv("close_mid");

@@ -287,9 +287,14 @@ TEST(ReplyLines, MultiLineReplyEndsAtItsBounds) {
             }
             EXPECT_TRUE(l.bOver);
             EXPECT_FALSE(l.bRenews);
-            EXPECT_EQ(l.vecTraces,
-                      (std::vector<std::string>{
-                          Received(c.line), ") Multi-line reply too long, closing the session"}));
+            // Traced while the session's budget lasts (the opening line is
+            // the first of it); the closing note always.
+            std::vector<std::string> want;
+            if (i + 1 <= ReplyLines::kMaxTracedReplies) {
+                want.push_back(Received(c.line));
+            }
+            want.push_back(") Multi-line reply too long, closing the session");
+            EXPECT_EQ(l.vecTraces, want);
         }
     }
     // A reply that closes in time starts the count again for the next one.
@@ -307,4 +312,44 @@ TEST(ReplyLines, MultiLineReplyEndsAtItsBounds) {
         ASSERT_TRUE(close.bCloses);
         ASSERT_FALSE(close.bOver) << round;
     }
+}
+
+// Every reply line, acted on or not, counts against one budget of the
+// session: past it nothing more reaches the trace, and the count comes out
+// when asked (the session asks when it stops). Idle replies counted before
+// the budget ran out come out first, on the next traced line.
+TEST(ReplyLines, EveryReplyCountsAgainstTheSessionBudget) {
+    const std::size_t n = ReplyLines::kMaxTracedReplies;
+    const std::size_t idle = ReplyLines::kMaxTracedIdle + 3;
+    ReplyLines r;
+    for (std::size_t i = 1; i <= idle; ++i) {
+        ReplyLines::Line l = r.read("502 no");
+        r.take(l, false);
+    }
+    std::size_t traced = ReplyLines::kMaxTracedIdle;
+    for (std::size_t i = 1; traced < n + 10; ++i, ++traced) {
+        ReplyLines::Line l = r.read("331 password");
+        r.take(l, true);
+        EXPECT_TRUE(l.bRenews) << i;
+        std::vector<std::string> want;
+        if (i == 1) {
+            want.push_back(") 3 replies that changed nothing not traced");
+        }
+        if (traced < n) {
+            want.push_back(Received("331 password"));
+        }
+        if (traced + 1 == n) {
+            want.push_back(") further replies are only counted");
+        }
+        EXPECT_EQ(l.vecTraces, want) << i;
+        EXPECT_EQ(l.bTraced, traced < n) << i;
+    }
+    // Idle replies, multi-line replies and their lines go to the same count.
+    for (const char* line : {"502 no", "211-Features:", " SIZE", "211 End"}) {
+        ReplyLines::Line l = r.read(line);
+        r.take(l, std::string(line) == "211-Features:");
+        EXPECT_TRUE(l.vecTraces.empty()) << line;
+    }
+    EXPECT_EQ(r.untraced(), ") 14 further replies not traced");
+    EXPECT_EQ(r.untraced(), "");
 }

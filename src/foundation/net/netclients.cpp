@@ -31,6 +31,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -50,6 +51,8 @@ using boost::system::error_code;
 // Requested explicitly: the coroutine library's Linux default is 128 KiB.
 constexpr std::size_t kCoroutineStack = 1024 * 1024;
 constexpr const char* kUserAgent = "Boost.Beast/300";
+// Interim replies passed over before the final one.
+constexpr std::size_t kMaxInterimReplies = 16;
 
 // Runs one coroutine to its end on a private loop on the calling thread. An
 // exception inside the coroutine leaves through the completion handler, so
@@ -98,13 +101,24 @@ std::string http_exchange(const std::string& host, const std::string& service,
     ec = {};
     std::string result;
     const bool is_get = body == nullptr;
-    if (refuse_unsafe(is_get ? "http_get" : "http_post", host, target, cookie, ec)) {
+    const char* const who = is_get ? "http_get" : "http_post";
+    if (refuse_unsafe(who, host, target, cookie, ec)) {
         return result;
     }
     auto report = [is_get](const error_code& e) {
         if (is_get) {
             // One write per line, so concurrent failures do not interleave.
             std::cout << (e.message() + "\n") << std::flush;
+        }
+    };
+    // Read failures are not printed; a reply that outgrew the buffer is the
+    // one a peer made so on purpose, and the trace says so.
+    auto refused = [who, &limits](const error_code& e) {
+        if (e == http::error::buffer_overflow) {
+            gCommon::vSavelog(
+                wxString::Format("[%s]reply refused: a header, chunk line or trailer beyond %zu "
+                                 "bytes",
+                                 who, std::max(limits.buffer_limit, limits.header_limit)));
         }
     };
 
@@ -154,19 +168,45 @@ std::string http_exchange(const std::string& host, const std::string& service,
         }
 
         stream.expires_after(limits.read);
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-        parser.body_limit(limits.body_limit);
-        http::async_read(stream, buffer, parser, yield[ec]);
-        if (ec) {
-            return;
+        // The buffer holds what the parser has not taken yet: the header, a
+        // chunk line with its extensions, the trailer. Its maximum fails the
+        // read as soon as one of them outgrows it, where the parser's own
+        // limits cover only the header and the chunk data.
+        beast::flat_buffer buffer(std::max(limits.buffer_limit, limits.header_limit));
+        std::optional<http::response_parser<http::string_body>> parser;
+        // Interim replies (100, 103, ...) come before the final one and are
+        // passed over; a 101 would switch to another protocol.
+        for (std::size_t interim = 0;; ++interim) {
+            parser.emplace();
+            parser->header_limit(static_cast<std::uint32_t>(limits.header_limit));
+            parser->body_limit(limits.body_limit);
+            http::async_read_header(stream, buffer, *parser, yield[ec]);
+            if (ec) {
+                refused(ec);
+                return;
+            }
+            const unsigned status = parser->get().result_int();
+            if (status / 100 != 1) {
+                break;
+            }
+            if (status == 101) {
+                ec = http::error::bad_status;
+                gCommon::vSavelog(
+                    wxString::Format("[%s]reply refused: 101 Switching Protocols", who));
+                return;
+            }
+            if (interim == kMaxInterimReplies) {
+                ec = http::error::header_limit;
+                gCommon::vSavelog(wxString::Format(
+                    "[%s]reply refused: more than %zu interim replies", who, kMaxInterimReplies));
+                return;
+            }
         }
-
+        // The cookie comes from the header fields alone: the trailer's
+        // fields join the same list once the body has been read.
+        std::optional<std::string> latest;
         if (is_get) {
-            bool found = false;
-            std::string latest;
-            for (const auto& f : parser.get()) {
+            for (const auto& f : parser->get()) {
                 if (!beast::iequals(f.name_string(), "Set-Cookie")) {
                     continue;
                 }
@@ -176,22 +216,29 @@ std::string http_exchange(const std::string& host, const std::string& service,
                     continue;
                 }
                 latest = std::string(value.substr(0, semi));
-                found = true;
             }
+        }
+        http::async_read(stream, buffer, *parser, yield[ec]);
+        if (ec) {
+            refused(ec);
+            return;
+        }
+
+        if (latest) {
             // A value that the request rule would refuse would block every
             // later request of the run: keep the cookie held so far.
-            if (found && has_control_byte(latest)) {
+            if (has_control_byte(*latest)) {
                 gCommon::vSavelog("[http_get]Set-Cookie ignored: control byte in the value");
-            } else if (found && szLocaleBytes(szFromLocaleBytes(latest)) != latest) {
+            } else if (szLocaleBytes(szFromLocaleBytes(*latest)) != *latest) {
                 gCommon::vSavelog("[http_get]Set-Cookie ignored: the value does not convert back");
-            } else if (found && received != nullptr) {
-                *received = szFromLocaleBytes(latest);
+            } else if (received != nullptr) {
+                *received = szFromLocaleBytes(*latest);
             }
         }
 
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        result = std::move(parser.get().body());
+        result = std::move(parser->get().body());
     });
     return result;
 }

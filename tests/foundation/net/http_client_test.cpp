@@ -2,11 +2,13 @@
 // bytes, cookie capture, failures and limits.
 #include "net/httpclient.h"
 #include "support/portal_env.h"
+#include "support/resident_peak.h"
 #include "support/trace_capture.h"
 
 #include <boost/beast/core/error.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -255,6 +257,119 @@ TEST_F(HttpClient, OversizedRepliesAreEmpty) {
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/fits", small), "");
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/fits").size(), 1000u);
     EXPECT_EQ(get("127.0.0.1", portal.port4(), "/header"), "");
+}
+
+HttpReply raw_reply(const std::string& raw, const std::string& stream = "",
+                    uint64_t stream_bytes = 0, const std::string& stream_end = "") {
+    HttpReply r;
+    r.raw = raw;
+    r.stream = stream;
+    r.stream_bytes = stream_bytes;
+    r.stream_end = stream_end;
+    return r;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Replies a hostile or an odd portal sends. A refused one gives the empty
+// result at once, whatever the peer goes on sending, and within bounded
+// memory; the interim replies HTTP allows before the final one are passed
+// over. The endless ones send far more than the bound allows (128 MiB) and
+// then hold the connection, so that a client without the bound keeps it
+// all and waits for its read limit.
+TEST_F(HttpClient, HostileRepliesAreBounded) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n";
+    const std::string final_ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string cookie_ok =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nSet-Cookie: sid=final; path=/\r\n\r\nok";
+    const uint64_t kEndless = 128u * 1024 * 1024;
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        std::string body;   // "" when refused
+        std::string cookie; // after a GET, from "old=1"
+        const char* trace;  // a trace line the refusal gives, or nullptr
+    };
+    const char* const kBeyond = "reply refused: a header, chunk line or trailer beyond 16384 bytes";
+    const Case cases[] = {
+        {"endless chunk line", raw_reply(chunked, "f", kEndless), "", "old=1", kBeyond},
+        {"endless chunk extension", raw_reply(chunked + "1;ext=", "e", kEndless), "", "old=1",
+         kBeyond},
+        {"endless trailer field", raw_reply(chunked + "0\r\nX-Trailer: ", "t", kEndless), "",
+         "old=1", kBeyond},
+        {"two million trailer fields", raw_reply(chunked + "0\r\n", "X-T: y\r\n", 16000000, "\r\n"),
+         "", "old=1", kBeyond},
+        {"cookie in the trailer",
+         raw_reply(chunked + "0\r\nSet-Cookie: sid=trailer; path=/\r\n\r\n"), "ok", "old=1",
+         nullptr},
+        {"cookie in the header and in the trailer",
+         raw_reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: sid=head; "
+                   "path=/\r\n\r\n2\r\nok\r\n0\r\nSet-Cookie: sid=trailer; path=/\r\n\r\n"),
+         "ok", "sid=head", nullptr},
+        {"100 before 200", raw_reply("HTTP/1.1 100 Continue\r\n\r\n" + cookie_ok), "ok",
+         "sid=final", nullptr},
+        {"103 before 200, its cookie not the reply's",
+         raw_reply("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\nSet-Cookie: "
+                   "sid=early; path=/\r\n\r\n" +
+                   final_ok),
+         "ok", "old=1", nullptr},
+        {"16 interim replies", raw_reply(repeated("HTTP/1.1 100 Continue\r\n\r\n", 16) + final_ok),
+         "ok", "old=1", nullptr},
+        {"17 interim replies", raw_reply(repeated("HTTP/1.1 100 Continue\r\n\r\n", 17) + final_ok),
+         "", "old=1", "reply refused: more than 16 interim replies"},
+        {"endless interim replies",
+         raw_reply("HTTP/1.1 103 Early Hints\r\n\r\n", "HTTP/1.1 103 Early Hints\r\n\r\n",
+                   kEndless),
+         "", "old=1", "reply refused: more than 16 interim replies"},
+        {"101 with a cookie",
+         raw_reply("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: "
+                   "Upgrade\r\nSet-Cookie: sid=switched; path=/\r\n\r\n" +
+                   final_ok),
+         "", "old=1", "reply refused: 101 Switching Protocols"},
+    };
+    HttpLimits limits;
+    limits.read = std::chrono::milliseconds(10000);
+    for (const Case& c : cases) {
+        for (const bool is_get : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (is_get ? " (GET)" : " (POST)"));
+            portal.server().script("*", {c.reply});
+            cookie = "old=1";
+            vtest::TraceCapture log;
+            const uint64_t streamed_before = portal.server().streamed();
+            const vtest::ResidentPeak peak;
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::string got = is_get ? get("127.0.0.1", portal.port4(), "/t", limits)
+                                           : post("127.0.0.1", portal.port4(), "/t", "x", limits);
+            const auto took = std::chrono::steady_clock::now() - t0;
+            const uint64_t rise_kb = peak.rise_kb();
+            const uint64_t took_in = portal.server().streamed() - streamed_before;
+            std::printf("%s %s: %lld ms, resident +%llu kB, %llu streamed bytes taken\n", c.name,
+                        is_get ? "GET" : "POST",
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                        static_cast<unsigned long long>(rise_kb),
+                        static_cast<unsigned long long>(took_in));
+            EXPECT_EQ(got, c.body);
+            EXPECT_EQ(cookie.utf8_string(), is_get ? c.cookie : "old=1");
+            // Refused as soon as the bound is passed, never at the read limit.
+            EXPECT_LT(took, std::chrono::milliseconds(5000));
+            EXPECT_LT(rise_kb, 64u * 1024);
+            // What the client took before it gave up: the bound and what the
+            // sockets hold between the two ends, far below what was sent.
+            EXPECT_LT(took_in, 32u * 1024 * 1024);
+            if (c.trace != nullptr) {
+                EXPECT_TRUE(
+                    log.contains(std::string(is_get ? "[http_get]" : "[http_post]") + c.trace))
+                    << log.all();
+            }
+        }
+    }
 }
 
 TEST_F(HttpClient, ControlBytesNeverReachTheWire) {

@@ -26,6 +26,9 @@ p.add_argument("--cut-dl", type=float, default=2.5)
 p.add_argument("--cut-ul", type=float, default=2.5)
 # Seconds between PASS and its 230 (a server that hashes passwords slowly).
 p.add_argument("--login-delay", type=float, default=0.0)
+# The scenario for the first connection only; the later ones are served
+# normally (one broken session of a pass beside working ones).
+p.add_argument("--only-first", action="store_true")
 args = p.parse_args()
 TIMED = ("cut", "freeze")
 
@@ -54,6 +57,44 @@ def greeting(c, sc):
         pass
     else:
         send(c, "220 scripted ready\r\n")
+
+
+FLOODS = {
+    "331": "331 password please\r\n",
+    "213": "213 8589934592\r\n",
+    "211": "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n",
+}
+
+
+def flood(c, n, sc, f):
+    kind = sc.split("_")[1]
+    block = (FLOODS[kind] * (65536 // len(FLOODS[kind]))).encode()
+    taken = [0]
+
+    def drain():
+        try:
+            while True:
+                got = f.read1(65536)
+                if not got:
+                    break
+                taken[0] += len(got)
+        except (OSError, ValueError):
+            pass
+
+    reader = None
+    if not sc.endswith("_noread"):
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+    sent = 0
+    try:
+        while True:
+            c.sendall(block)
+            sent += len(block)
+    except OSError:
+        pass
+    if reader:
+        reader.join(5)
+    log(n, "# flood sent %d bytes, read %d bytes of commands" % (sent, taken[0]))
 
 
 class Data:
@@ -189,7 +230,7 @@ class Control:
 
 
 def serve(c, n):
-    sc = args.scenario
+    sc = args.scenario if n == 0 or not args.only_first else "normal"
     local = c.getsockname()[0]
     ctl = Control(c)
     if sc in TIMED:
@@ -228,6 +269,13 @@ def serve(c, n):
                     time.sleep(0.005 if sc == "endless_multiline" else 0.2)
             except OSError:
                 return
+        elif cmd == "USER" and sc.startswith("flood_") and sc != "flood_502":
+            # A reply the session answers, repeated as fast as the client
+            # takes it until the client hangs up: flood_331, flood_213,
+            # flood_211 (the whole multi-line FEAT reply). The server either
+            # reads what the client answers, or (_noread) no more at all.
+            flood(c, n, sc, f)
+            return
         elif cmd == "USER" and sc == "flood_502":
             # The same complete reply, as fast as the client takes it, until
             # the client hangs up; QUIT goes unread.
@@ -320,6 +368,10 @@ def main():
     fam = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
     ls = socket.socket(fam, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if args.scenario.endswith("_noread"):
+        # A small window (accepted sockets inherit it): what the server leaves
+        # unread fills up soon.
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     ls.bind((args.bind, args.port))
     ls.listen(16)
     with open(args.portfile + ".tmp", "w") as f:

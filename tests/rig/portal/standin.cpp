@@ -380,6 +380,7 @@ void PortalStandin::handle(const std::string& path, HttpHandler handler) {
 //   status=N reason=TEXT body=TEXT scramble=KEYVALS raw=TEXT bodysize=N
 //   header=NAME:VALUE setcookie=VALUE chunked=1 nolength=1 delay_ms=N
 //   close=before|headers|body silent=1 noread=1 drip_ms=N hold=FILE
+//   stream=TEXT streambytes=N streamend=TEXT
 // TEXT fields are percent-decoded; scramble= replies with the key-value text
 // scrambled as the portal does. Several lines for one path are used in turn.
 bool PortalStandin::load_script(const std::string& file, std::string& error) {
@@ -434,6 +435,12 @@ bool PortalStandin::load_script(const std::string& file, std::string& error) {
                 r.drip_ms = std::atoi(v.c_str());
             } else if (k == "hold") {
                 r.hold = v;
+            } else if (k == "stream") {
+                r.stream = v;
+            } else if (k == "streambytes") {
+                r.stream_bytes = std::strtoull(v.c_str(), nullptr, 10);
+            } else if (k == "streamend") {
+                r.stream_end = v;
             } else {
                 error = "unknown field " + k;
                 return false;
@@ -671,6 +678,10 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
     } else {
         send_all(fd, out);
     }
+    if (!r.stream.empty()) {
+        send_stream(fd, r);
+        return;
+    }
     ::shutdown(fd, SHUT_WR);
     // Let the client read to the end before the socket goes.
     while (!stopping()) {
@@ -682,6 +693,31 @@ void PortalStandin::serve(int fd, const std::string& peer, const std::string& lo
             break;
         }
     }
+}
+
+void PortalStandin::send_stream(int fd, const HttpReply& r) {
+    // Whole repeats in blocks of about 64 KiB, so that a client reading byte
+    // by byte and one reading in large pieces see the same bytes.
+    std::string block;
+    while (block.size() < 65536) {
+        block += r.stream;
+    }
+    uint64_t sent = 0;
+    while (!stopping() && (r.stream_bytes == 0 || sent < r.stream_bytes)) {
+        std::size_t n = block.size();
+        if (r.stream_bytes != 0) {
+            n = static_cast<std::size_t>(std::min<uint64_t>(n, r.stream_bytes - sent));
+        }
+        if (!(n == block.size() ? send_all(fd, block) : send_all(fd, block.substr(0, n)))) {
+            return;
+        }
+        sent += n;
+        streamed_ += n;
+    }
+    if (!r.stream_end.empty() && !send_all(fd, r.stream_end)) {
+        return;
+    }
+    hold_silent(fd);
 }
 
 // ---- WhoisStandin ----

@@ -53,6 +53,12 @@ struct HttpReply {
     // removed then, so the next request waits for a new one); a test holds
     // a screen up this way until it has looked at it.
     std::string hold;
+    // A peer that never ends a line: after the reply (raw or built), `stream`
+    // over and over until stream_bytes have gone (0: no end), then
+    // stream_end; the connection is then held open, never closed first.
+    std::string stream;
+    uint64_t stream_bytes = 0;
+    std::string stream_end;
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
@@ -133,9 +139,16 @@ public:
     // Reads script lines: PATH then key=value fields (see standin.cpp).
     bool load_script(const std::string& file, std::string& error);
 
+    // Bytes of `stream` sent so far, over all connections: how much a client
+    // took before it gave up.
+    uint64_t streamed() const { return streamed_.load(); }
+
 private:
     void serve(int fd, const std::string& peer, const std::string& local) override;
     HttpReply reply_for(const HttpRequest& req);
+    void send_stream(int fd, const HttpReply& r);
+
+    std::atomic<uint64_t> streamed_{0};
 
     std::mutex mtx_;
     std::map<std::string, std::vector<HttpReply>> scripts_;

@@ -1,5 +1,5 @@
-// The accounting of an upload session's data connection: the bound on the
-// socket's unsent backlog, which follows the session's rate, and the count
+// The accounting of an upload session's data connection: the optional bound
+// on the socket's unsent backlog, which follows the session's rate, and the count
 // of bytes the peer has acknowledged, which the tick reads from its own
 // thread. The session keeps the socket and the sent counter and hands them
 // in; nothing here runs per transfer but the rate window's test.
@@ -15,12 +15,22 @@ namespace WEXA {
 
 class UploadAccount {
 public:
-    // Bound on the upload socket's unsent backlog (TCP_NOTSENT_LOWAT), so
-    // that bytes counted as sent are close to the bytes on the wire: the
-    // larger of ulUnsentFloor bytes and ulUnsentMs milliseconds of the
-    // session's own recent rate. ulUnsentFloor 0 leaves the backlog to the
-    // kernel (the whole send buffer); ulUnsentMs 0 keeps the mark at the floor.
-    uint64_t ulUnsentFloor = 65536;
+    // Optional bound on the upload socket's unsent backlog
+    // (TCP_NOTSENT_LOWAT): the larger of ulUnsentFloor bytes and ulUnsentMs
+    // milliseconds of the session's own recent rate; ulUnsentFloor 0 (the
+    // default) leaves the backlog to the kernel, ulUnsentMs 0 keeps the mark
+    // at the floor. The bound kept the bytes counted as sent close to the
+    // wire; uploads now count what the peer acknowledged, which the backlog
+    // does not move, and the bound held bbr in its start-up on a long round
+    // trip: a mark of 8 ms of the rate leaves every rate sample
+    // application-limited once the round trip is long against it. One 8 s
+    // upload, 100 Mbit/s, 80 ms, bbr, five passes each: with the bound
+    // -7.17 ... +0.76 % from the ceiling, 21,849-25,307 retransmitted
+    // segments, the interface sending 118-131 Mbit/s into the link; without
+    // it -1.65 ... +0.59 %, 2,255-6,940 (bbr's own start-up overshoot).
+    // Per second against the interface without the bound at 0 ms: see
+    // bench/RESULTS.md, sections 1 and 2.
+    uint64_t ulUnsentFloor = 0;
     uint64_t ulUnsentMs = 8;
     // Largest unsent mark; far above any send buffer the kernel gives.
     static constexpr uint64_t kMaxUnsentMark = 64ull * 1024 * 1024;

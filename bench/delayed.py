@@ -397,7 +397,12 @@ def section(rows, checks, seconds, title="## 8. Links with a round trip (kbit/s,
     L.append("Checks of the rig, before its rows: ping (20 echoes, min / avg / max / mdev, ms) and wirefilter's "
              "own settings; with each row, the wire's packets in and lost in the direction of the data (packets "
              "into the tap in front of the wire less packets out of the tap behind it, over the engine's pass, "
-             "iperf3 and curl), the taps' own drops and the shapers' drops (the link's congestion losses).\n")
+             "iperf3 and curl), the taps' own drops and the shapers' drops (the link's congestion losses). Worst s vs "
+             "interface: the accepted second farthest from the client interface's reading of it; a download's "
+             "frames reach that interface through the taps one segment at a time, each with its own headers "
+             "(1448 bytes of payload in 1514, -4.4 %), an upload leaves it in large segments with one set each. "
+             "The interface counts what enters the shaper, so in seconds where the shaper drops it reads above "
+             "the payload that got through.\n")
     L.append("| link | cc | ping (ms) | ping loss | wirefilter |")
     L.append("|---|---|---|---|---|")
     for c in checks:

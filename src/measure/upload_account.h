@@ -21,15 +21,18 @@ public:
     // default) leaves the backlog to the kernel, ulUnsentMs 0 keeps the mark
     // at the floor. The bound kept the bytes counted as sent close to the
     // wire; uploads now count what the peer acknowledged, which the backlog
-    // does not move, and the bound held bbr in its start-up on a long round
-    // trip: a mark of 8 ms of the rate leaves every rate sample
-    // application-limited once the round trip is long against it. One 8 s
-    // upload, 100 Mbit/s, 80 ms, bbr, five passes each: with the bound
-    // -7.17 ... +0.76 % from the ceiling, 21,849-25,307 retransmitted
-    // segments, the interface sending 118-131 Mbit/s into the link; without
-    // it -1.65 ... +0.59 %, 2,255-6,940 (bbr's own start-up overshoot).
-    // Per second against the interface without the bound at 0 ms: see
-    // bench/RESULTS.md, sections 1 and 2.
+    // does not move, and on a long round trip the bound held bbr in its
+    // start-up: with 8 ms of the rate unsent every rate sample was
+    // application-limited. Measured with one 8 s upload session:
+    // - 100 Mbit/s, 80 ms, bbr, five passes each: with the bound -4.41 ... -0.09 %
+    //   from the ceiling and 23,560-25,231 retransmitted segments a pass (the
+    //   interface sending 118-131 Mbit/s into the link in earlier runs);
+    //   without it -1.78 ... -0.03 % and 3,422-7,510, iperf3 on the same link
+    //   -3.8 ... +0.9 %. What remains is bbr's own overshoot at start.
+    // - 0 ms, 100 Mbit/s and 1 Gbit/s, both families: without the bound every
+    //   pass within 0.05 % of the ceiling and every accepted second within
+    //   -0.51 ... +0.24 % of the interface (with it, in the same run, within
+    //   -0.21 ... -0.05 %).
     uint64_t ulUnsentFloor = 0;
     uint64_t ulUnsentMs = 8;
     // Largest unsent mark; far above any send buffer the kernel gives.

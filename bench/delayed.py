@@ -418,7 +418,8 @@ def section(rows, checks, seconds, title="## 8. Links with a round trip (kbit/s,
         w = row.get("wire", row["engine_wire"])
         d = "up" if row["mode"] == "UL" else "down"
         L.append("| %s | %s | %s | %.0f | %.0f | %+.2f | %s | %s | %s | %+.2f | %s | %d / %d, %d, %d | %d |" % (
-            row["link"], row["cc"], row["mode"] + (", " + row["variant"] if row["variant"] else ""), row["ceiling"], r["avg_kbps"],
+            row["link"], row["cc"], row["mode"] + (", " + row["variant"] if row["variant"] else ""),
+            row["ceiling"], r["avg_kbps"],
             (r["avg_kbps"] / row["ceiling"] - 1) * 100, "%.0f" % row["iperf3"] if "iperf3" in row else "-",
             "%.0f" % row["curl"] if "curl" in row else "-", causes_text(r["causes"]), per_second(r)[0],
             " / ".join(str(row.get(k, "-")) for k in ("engine_retrans", "iperf3_retrans", "curl_retrans")),

@@ -18,7 +18,8 @@ every pass worked. --stop-end: only the time from the stop tick to the end of
 every session, at 100 Mbit/s, N passes per family and direction (table to
 stdout). --delayed: only the delayed links' section, to stdout; --links
 picks them (e.g. "40/0/0/bbr,15/5/0/bbr": one-way delay ms/jitter ms/loss
-%/congestion control), --modes the directions (UL, DL or both), --reps the
+%/congestion control; "/old" after one adds an upload row with the old
+backlog bound), --modes the directions (UL, DL or both), --reps the
 passes per row, --engine-only leaves iperf3 and curl out. Needs root
 (namespaces). Namespaces P40-P44 (a and b) and P50-P59 (a, m and b), P
 "vftp" unless given."""
@@ -414,8 +415,9 @@ def main():
     for rate, q in shaper.items():
         L.append("  - %s: `%s`" % (rate, q))
     L.append("- Engine: %d s test time, 64 KiB chunks, ceiling = shaped rate x %.4f (IPv4), x %.4f (IPv6); "
-             "uploads leave their unsent backlog to the kernel unless said otherwise (\"old bound\": "
-             "TCP_NOTSENT_LOWAT at 8 ms of the rate, at least 64 KiB)\n" % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
+             "uploads leave their unsent backlog to the kernel unless said otherwise "
+             "(\"old bound\": TCP_NOTSENT_LOWAT at 8 ms of the rate, at least 64 KiB)\n"
+             % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
     L.append("## 1. Accuracy (kbit/s), host default congestion control\n")
     L.append("| shaper | dir | family | sessions | ceiling | engine avg | error % | interface avg | curl | result |")
     L.append("|---|---|---|---|---|---|---|---|---|---|")

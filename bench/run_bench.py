@@ -5,27 +5,37 @@ side by side with curl on the same link in the same run.
   run_bench.py BUILD_DIR [--smoke] [--out FILE] [--seconds D] [--ns-prefix P]
   run_bench.py BUILD_DIR --stop-end [--reps N]
 
-Full run (about six minutes): accuracy at 100 Mbit/s and 1 Gbit/s (tbf),
-every accepted second against the interface's reading of it, uploads with
-and without the backlog bound, cubic against the host's default congestion
+  run_bench.py BUILD_DIR --delayed [--seconds D] [--reps N] [--links L]
+
+Full run (about fifteen minutes): accuracy at 100 Mbit/s and 1 Gbit/s (tbf),
+every accepted second against the interface's reading of it, uploads without
+and with the old backlog bound, cubic against the host's default congestion
 control, throughput on unshaped loopback quiet and with a busy loop on every
-core, CPU cost, tick lateness and pass end; writes bench/RESULTS.md.
+core, CPU cost, tick lateness, pass end, and links with a round trip (engine,
+iperf3 and curl on each; see delayed.py); writes bench/RESULTS.md.
 --smoke: one small run of each kind, results to stdout only; exit 0 when
 every pass worked. --stop-end: only the time from the stop tick to the end of
 every session, at 100 Mbit/s, N passes per family and direction (table to
-stdout). Needs root (namespaces). Namespaces P40-P44 (a and b), P "vftp"
-unless given."""
+stdout). --delayed: only the delayed links' section, to stdout; --links
+picks them (e.g. "40/0/0/bbr,15/5/0/bbr": one-way delay ms/jitter ms/loss
+%/congestion control; "/old" after one adds an upload row with the old
+backlog bound), --modes the directions (UL, DL or both), --reps the
+passes per row, --engine-only leaves iperf3 and curl out. Needs root
+(namespaces). Namespaces P40-P44 (a and b) and P50-P59 (a, m and b), P
+"vftp" unless given."""
 import argparse
 import json
 import os
 import platform
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+import delayed
 from results_md import replace_block
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -232,15 +242,13 @@ NOTES = """## Notes
   second (section 2, "vs interface"): it says whether the counter follows the wire. The distance from the
   ceiling ("vs ceiling", section 1's error) is the link's: it also holds what the congestion control and the
   shaper do to the wire.
-- Upload seconds: the sent counter counts the bytes the socket accepted, not the bytes on the wire. Without
-  a bound the kernel wakes a writer only once about a third of the send buffer is free again, so the counter
-  rises in steps of several hundred kilobytes (about 5 % of a second at 100 Mbit/s) and single seconds read a
-  few per cent high or low in turn, while the interface and the socket's acknowledged bytes stay smooth. The
-  shaper's burst does not explain it: the wire is even (the "no bound" rows differ from the interface of the
-  same second, not the interface from the shaped rate). Each upload socket now bounds its unsent backlog
-  (TCP_NOTSENT_LOWAT): at least 64 KiB and 8 ms of the session's own rate, re-set every 100 ms when it moves
-  by more than a quarter, so at most the mark and one write wait unsent. A fixed small mark would throttle a
-  fast link (the next write must come before the backlog drains); one that follows the rate does not.
+- Upload seconds count the bytes the peer acknowledged (tcp_info), not the bytes the socket took, so the
+  socket's unsent backlog does not move them. The engine once bounded that backlog (TCP_NOTSENT_LOWAT, at
+  least 64 KiB and 8 ms of the session's own rate) because it counted the bytes the socket took: without a
+  bound the kernel wakes a writer only once about a third of the send buffer is free again, and that count
+  rose in steps of several hundred kilobytes. On a long round trip the bound held bbr in its start-up
+  (every rate sample application-limited), flooding the shaper (section 8's "old bound" rows); the uploads
+  now leave the backlog to the kernel, and section 2's "old bound" rows keep the comparison at 0 ms.
 - Congestion control: bbr, the host default here, drains the pipe for about 200 ms every 10 s (its RTT
   probe); a second that holds such a dip reads low on the interface as well, so it shows in the link's
   figure ("vs ceiling"), not in the engine's ("vs interface"). Section 3 has the same link with cubic.
@@ -259,8 +267,31 @@ NOTES = """## Notes
 """
 
 
+OLD_BOUND = delayed.OLD_BOUND
+
+
+def delayed_only(a):
+    """Only the delayed links' rows, printed as section 8 would be."""
+    links = delayed.FULL_LINKS
+    if a.links:
+        links = [(int(d), int(j), float(l), cc) + tuple(more)
+                 for d, j, l, cc, *more in (x.split("/") for x in a.links.split(","))]
+    modes = [(m, 3 if m == "DL" else 1) for m in a.modes.split(",")]
+    upfile = tempfile.mktemp(prefix="vftp-up-")
+    sh(["truncate", "-s", "8G", upfile])
+    try:
+        rows, checks = delayed.run_rows(a.build, NS_PREFIX, links, a.seconds, upfile, modes=modes,
+                                        tools=not a.engine_only, reps=a.reps or 1, extra=a.engine_args.split())
+    finally:
+        os.unlink(upfile)
+    print("\n".join(delayed.section(rows, checks, a.seconds)))
+    return 0 if all(r["engine"]["result"] == 0 for r in rows) else 1
+
+
 def main():
     global NS_PREFIX
+    # A run ended by timeout still takes its namespaces and processes down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--smoke", action="store_true")
@@ -268,12 +299,19 @@ def main():
     ap.add_argument("--ns-prefix", default=NS_PREFIX)
     ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--stop-end", action="store_true")
-    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--reps", type=int, help="passes per row: 3 for --stop-end, 1 for --delayed")
+    ap.add_argument("--delayed", action="store_true")
+    ap.add_argument("--links", help="for --delayed: DELAY/JITTER/LOSS/CC,... (default: the full run's)")
+    ap.add_argument("--modes", default="DL,UL", help="for --delayed: DL, UL or DL,UL")
+    ap.add_argument("--engine-only", action="store_true")
+    ap.add_argument("--engine-args", default="", help="for --delayed: more velmar_ftpbench options")
     a = ap.parse_args()
     NS_PREFIX = a.ns_prefix
+    if a.delayed:
+        return delayed_only(a)
     if a.stop_end:
         with Link(44, "100mbit") as L:
-            rows = stop_to_end(a.build, L.a, {f: L.host(f) for f in ("v4", "v6")}, "va44", reps=a.reps)
+            rows = stop_to_end(a.build, L.a, {f: L.host(f) for f in ("v4", "v6")}, "va44", reps=a.reps or 3)
         print("\n".join(stop_to_end_head() + stop_to_end_table("vsftpd", rows)))
         print(json.dumps({"session_end_max_ms": max(r["max_ms"] for r in rows),
                           "by_grace": sum(r["by_grace"] for r in rows),
@@ -314,10 +352,10 @@ def main():
                     print(json.dumps({"rate": rate, "mode": mode, "family": fam, "engine": r["avg_kbps"],
                                       "curl": c["kbps"], "ceiling": ceiling, "err_pct": err,
                                       "per_second": per_second(r, fam), "result": r["result"]}), flush=True)
-                # Upload seconds without the backlog bound, for comparison.
+                # Upload seconds with the old backlog bound, for comparison.
                 for mode, fam, n in cases:
                     if mode == "UL":
-                        r = run(L, fam, mode, n, ["--unsent-floor", "0"])
+                        r = run(L, fam, mode, n, OLD_BOUND)
                         unbound.append((rate, fam, r, accuracy_row(r, kbps, fam)))
                         shaped_ticks.append(r)
                 # Stop tick to the end of every session, at the lower rate.
@@ -351,6 +389,9 @@ def main():
                 loaded.append((mode, n, r))
                 print(json.dumps({"loaded": mode, "kbps": r["avg_kbps"], "late_p99": pct(r["tick_late_ms"], 0.99)}),
                       flush=True)
+        if not a.smoke:
+            drows, dchecks = delayed.run_rows(a.build, NS_PREFIX, delayed.FULL_LINKS, secs, upfile)
+            ok = ok and all(r["engine"]["result"] == 0 for r in drows)
     finally:
         os.unlink(upfile)
 
@@ -374,8 +415,9 @@ def main():
     for rate, q in shaper.items():
         L.append("  - %s: `%s`" % (rate, q))
     L.append("- Engine: %d s test time, 64 KiB chunks, ceiling = shaped rate x %.4f (IPv4), x %.4f (IPv6); "
-             "uploads bound their unsent backlog (TCP_NOTSENT_LOWAT, 8 ms of the rate, at least 64 KiB) "
-             "unless said otherwise\n" % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
+             "uploads leave their unsent backlog to the kernel unless said otherwise "
+             "(\"old bound\": TCP_NOTSENT_LOWAT at 8 ms of the rate, at least 64 KiB)\n"
+             % (a.seconds, MSS_FACTOR["v4"], MSS_FACTOR["v6"]))
     L.append("## 1. Accuracy (kbit/s), host default congestion control\n")
     L.append("| shaper | dir | family | sessions | ceiling | engine avg | error % | interface avg | curl | result |")
     L.append("|---|---|---|---|---|---|---|---|---|---|")
@@ -393,9 +435,9 @@ def main():
     L.append("| shaper | dir | family | backlog bound | cc | seconds | worst vs interface | spread vs interface | "
              "worst vs ceiling |")
     L.append("|---|---|---|---|---|---|---|---|---|")
-    rows = [(rate, mode, fam, "yes", info["cc"], r, worst) for rate, mode, fam, n, r, c, ceiling, err, worst, _ in acc]
-    rows += [(rate, "UL", fam, "no", info["cc"], r, ar[2]) for rate, fam, r, ar in unbound]
-    rows += [(rate, mode, fam, "yes", "cubic", r, ar[2]) for rate, mode, fam, n, r, ar in cubic]
+    rows = [(rate, mode, fam, "no", info["cc"], r, worst) for rate, mode, fam, n, r, c, ceiling, err, worst, _ in acc]
+    rows += [(rate, "UL", fam, "old bound", info["cc"], r, ar[2]) for rate, fam, r, ar in unbound]
+    rows += [(rate, mode, fam, "no", "cubic", r, ar[2]) for rate, mode, fam, n, r, ar in cubic]
     for rate, mode, fam, bound, cc, r, worst in rows:
         w, lo, hi = per_second(r, fam)
         L.append("| %s | %s | %s | %s | %s | %d | %+.2f | %+.2f ... %+.2f | %.2f |" % (
@@ -450,6 +492,8 @@ def main():
              "at once; the 221 or the end of the control stream ends the session. \"by grace\": sessions the "
              "1 s grace after QUIT had to stop.\n")
     L.extend(stop_to_end_head() + stop_to_end_table("vsftpd", stopend))
+    L.append("")
+    L.extend(delayed.section(drows, dchecks, secs))
     L.append("")
     L.append(NOTES)
     replace_block(a.out, "engine", "\n".join(L) + "\n")

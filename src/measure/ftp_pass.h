@@ -49,8 +49,9 @@ struct FtpHooks {
     // Control-line silence after which a session is cut off, in seconds.
     uint64_t lineTimeoutSec = 60;
     // Upload backlog bound of each session (see UploadAccount::ulUnsentFloor):
-    // the floor in bytes (0: no bound) and the share of the rate in ms.
-    uint64_t unsentFloor = 65536;
+    // the floor in bytes (0, the default: no bound) and the share of the rate
+    // in ms.
+    uint64_t unsentFloor = 0;
     uint64_t unsentMs = 8;
 };
 

@@ -1,5 +1,5 @@
-// The accounting of an upload session's data connection: the bound on the
-// socket's unsent backlog, which follows the session's rate, and the count
+// The accounting of an upload session's data connection: the optional bound
+// on the socket's unsent backlog, which follows the session's rate, and the count
 // of bytes the peer has acknowledged, which the tick reads from its own
 // thread. The session keeps the socket and the sent counter and hands them
 // in; nothing here runs per transfer but the rate window's test.
@@ -15,12 +15,25 @@ namespace WEXA {
 
 class UploadAccount {
 public:
-    // Bound on the upload socket's unsent backlog (TCP_NOTSENT_LOWAT), so
-    // that bytes counted as sent are close to the bytes on the wire: the
-    // larger of ulUnsentFloor bytes and ulUnsentMs milliseconds of the
-    // session's own recent rate. ulUnsentFloor 0 leaves the backlog to the
-    // kernel (the whole send buffer); ulUnsentMs 0 keeps the mark at the floor.
-    uint64_t ulUnsentFloor = 65536;
+    // Optional bound on the upload socket's unsent backlog
+    // (TCP_NOTSENT_LOWAT): the larger of ulUnsentFloor bytes and ulUnsentMs
+    // milliseconds of the session's own recent rate; ulUnsentFloor 0 (the
+    // default) leaves the backlog to the kernel, ulUnsentMs 0 keeps the mark
+    // at the floor. The bound kept the bytes counted as sent close to the
+    // wire; uploads now count what the peer acknowledged, which the backlog
+    // does not move, and on a long round trip the bound held bbr in its
+    // start-up: with 8 ms of the rate unsent every rate sample was
+    // application-limited. Measured with one 8 s upload session:
+    // - 100 Mbit/s, 80 ms, bbr, five passes each: with the bound -4.41 ... -0.09 %
+    //   from the ceiling and 23,560-25,231 retransmitted segments a pass (the
+    //   interface sending 118-131 Mbit/s into the link in earlier runs);
+    //   without it -1.78 ... -0.03 % and 3,422-7,510, iperf3 on the same link
+    //   -3.8 ... +0.9 %. What remains is bbr's own overshoot at start.
+    // - 0 ms, 100 Mbit/s and 1 Gbit/s, both families: without the bound every
+    //   pass within 0.05 % of the ceiling and every accepted second within
+    //   -0.51 ... +0.24 % of the interface (with it, in the same run, within
+    //   -0.21 ... -0.05 %).
+    uint64_t ulUnsentFloor = 0;
     uint64_t ulUnsentMs = 8;
     // Largest unsent mark; far above any send buffer the kernel gives.
     static constexpr uint64_t kMaxUnsentMark = 64ull * 1024 * 1024;

@@ -186,20 +186,24 @@ struct BacklogCase {
     uint64_t floor;
     uint64_t ms;
     const char* what;
+    bool asBuilt = false; // the account's own settings, floor and ms unused
 };
 
 class FtpUploadBacklog : public ::testing::TestWithParam<BacklogCase> {};
 
-// The sent counter counts what the socket took; with the bound the socket
-// holds at most the mark unsent (plus the write that crossed it), so the
-// counter stays next to the wire. Without it the kernel's own default (no
-// mark) applies.
+// With the bound the socket holds at most the mark unsent (plus the write
+// that crossed it), so the sent counter stays next to the wire. Without it
+// the kernel's own default (no mark) applies, as it does for an account as
+// built: uploads count acknowledged bytes, and the bound held bbr in its
+// start-up on a long round trip.
 TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
     const auto c = GetParam();
     ScriptedServer srv("normal");
     Session se(65536);
-    se.s->upload.ulUnsentFloor = c.floor;
-    se.s->upload.ulUnsentMs = c.ms;
+    if (!c.asBuilt) {
+        se.s->upload.ulUnsentFloor = c.floor;
+        se.s->upload.ulUnsentMs = c.ms;
+    }
     se.start("127.0.0.1", srv.port, "v4", "upload");
     ASSERT_TRUE(vtest::WaitFor([&] { return se.bytes() > 20000000; }, 30s)) << se.traces.all();
     const Backlog b = SampleBacklog(se, 40);
@@ -219,7 +223,8 @@ TEST_P(FtpUploadBacklog, MarkAndUnsentBytes) {
 INSTANTIATE_TEST_SUITE_P(Bounds, FtpUploadBacklog,
                          ::testing::Values(BacklogCase{65536, 0, "fixed mark"},
                                            BacklogCase{65536, 8, "mark following the rate"},
-                                           BacklogCase{0, 8, "no bound"}));
+                                           BacklogCase{0, 8, "no bound"},
+                                           BacklogCase{0, 0, "as built", true}));
 
 TEST(FtpSession, ExtendedPassiveOverIPv6) {
     ScriptedServer srv("normal", "::1");

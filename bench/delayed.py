@@ -175,7 +175,8 @@ class DelayLink:
                 break
             time.sleep(0.1)
         else:
-            raise RuntimeError("no send buffer set on the switch's port towards the wire (no port, or pidfd_getfd refused)")
+            raise RuntimeError("no send buffer set on the switch's port towards the wire "
+                               "(no port, or pidfd_getfd refused)")
         raise_dgram_sndbuf(self.procs[-1].pid, DGRAM_SNDBUF)
         sh([RIG, "prepare", self.ftp], stdout=subprocess.DEVNULL)
         self.procs.append(subprocess.Popen(["ip", "netns", "exec", b, "vsftpd", self.ftp + "/vsftpd.conf"]))

@@ -9,7 +9,14 @@ the first tap and wirefilter joins the switch to the second tap, delaying
 (with jitter and loss when asked) both directions. tbf on each tap shapes the
 traffic in front of the wire, with a 64 KB burst: with 512 KB the line-rate
 bursts overran the userspace wire, which then dropped 0.2-0.5 % of the packets
-itself. Every process is ended by its pid; names carry the run's pid."""
+itself. The switch's port towards the wire is a datagram socket whose send
+buffer (212992 bytes, about 92 full frames) filled whenever the wire fell a few
+ms behind, and the switch then dropped frames (one failed sendto for every
+frame the wire lost): 3-5 % of an upload's packets at 80 ms. vde_switch has no option for it and
+net.core.wmem_default cannot be set inside a namespace here, so the rig raises
+that buffer from outside through a copy of the socket's descriptor. Every
+process is ended by its pid; names carry the run's pid."""
+import ctypes
 import json
 import os
 import re
@@ -29,12 +36,50 @@ MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
 CHUNK = 131072
 
 
+# Frames the wire's datagram sockets may hold unread: the receive queue's
+# length in the middle namespace (about 120 ms at 100 Mbit/s), and a send
+# buffer above that many frames (each full frame is charged 2304 bytes).
+DGRAM_QLEN = 1000
+DGRAM_SNDBUF = 4 << 20
+SYS_PIDFD_GETFD = 438
+SO_SNDBUFFORCE = 32
+
+
 def sh(cmd, check=True, **kw):
     return subprocess.run(cmd, shell=isinstance(cmd, str), check=check, **kw)
 
 
 def out(cmd):
     return sh(cmd, capture_output=True, text=True, check=False).stdout
+
+
+def raise_dgram_sndbuf(pid, size):
+    """Sets the send buffer of every unix datagram socket of process pid (a
+    copy of each descriptor through pidfd_getfd; the socket is the process's
+    own). Returns how many it set."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    n = 0
+    pfd = os.pidfd_open(pid)
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if not os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:"):
+                    continue
+            except OSError:
+                continue
+            dup = libc.syscall(SYS_PIDFD_GETFD, pfd, int(fd), 0)
+            if dup < 0:
+                continue
+            s = socket.socket(fileno=dup)
+            try:
+                if s.family == socket.AF_UNIX and s.type == socket.SOCK_DGRAM:
+                    s.setsockopt(socket.SOL_SOCKET, SO_SNDBUFFORCE, size)
+                    n += 1
+            finally:
+                s.close()
+    finally:
+        os.close(pfd)
+    return n
 
 
 class DelayLink:
@@ -93,7 +138,7 @@ class DelayLink:
                 "burst", "64kb", "latency", "50ms"])
         # The switch hands packets to the wire over datagram sockets, whose
         # queue is 10 packets by default.
-        sh(["ip", "netns", "exec", m, "sysctl", "-qw", "net.unix.max_dgram_qlen=1000"])
+        sh(["ip", "netns", "exec", m, "sysctl", "-qw", "net.unix.max_dgram_qlen=%d" % DGRAM_QLEN])
         for side, ns, host in (("a", a, 1), ("b", b, 2)):
             dev = "v%s%d" % (side, n)
             sh(["ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"])
@@ -124,6 +169,15 @@ class DelayLink:
             if os.path.exists(self.mgmt):
                 break
             time.sleep(0.1)
+        # The switch's port towards the wire exists once the wire has joined.
+        for _ in range(50):
+            if raise_dgram_sndbuf(self.switch_pid, DGRAM_SNDBUF):
+                break
+            time.sleep(0.1)
+        else:
+            raise RuntimeError("no send buffer set on the switch's port towards the wire "
+                               "(no port, or pidfd_getfd refused)")
+        raise_dgram_sndbuf(self.procs[-1].pid, DGRAM_SNDBUF)
         sh([RIG, "prepare", self.ftp], stdout=subprocess.DEVNULL)
         self.procs.append(subprocess.Popen(["ip", "netns", "exec", b, "vsftpd", self.ftp + "/vsftpd.conf"]))
         self.procs.append(subprocess.Popen([RIG, "drain", self.ftp]))

@@ -24,11 +24,15 @@ public:
     // does not move, and on a long round trip the bound held bbr in its
     // start-up: with 8 ms of the rate unsent every rate sample was
     // application-limited. Measured with one 8 s upload session:
-    // - 100 Mbit/s, 80 ms, bbr, five passes each: with the bound -4.41 ... -0.09 %
-    //   from the ceiling and 23,560-25,231 retransmitted segments a pass (the
-    //   interface sending 118-131 Mbit/s into the link in earlier runs);
-    //   without it -1.78 ... -0.03 % and 3,422-7,510, iperf3 on the same link
-    //   -3.8 ... +0.9 %. What remains is bbr's own overshoot at start.
+    // - 100 Mbit/s, 80 ms, bbr, five passes each, on a delayed link that lost
+    //   no packets of its own: with the bound -5.89 ... +0.25 % from the
+    //   ceiling and 19,626-25,121 retransmitted segments a pass (the interface
+    //   sending 118-131 Mbit/s into the link in earlier runs); without it
+    //   -8.32 ... -0.78 % and 4,982-12,163, iperf3 on the same link
+    //   -3.2 ... -2.1 %. Without the bound a pass loses most where the second
+    //   after a loss burst at the shaper reads over the interface and is
+    //   rejected. (An earlier set, the link itself dropping up to 370 packets
+    //   a row: with the bound -4.41 ... -0.09 %, without -1.78 ... -0.03 %.)
     // - 0 ms, 100 Mbit/s and 1 Gbit/s, both families: without the bound every
     //   pass within 0.05 % of the ceiling and every accepted second within
     //   -0.51 ... +0.24 % of the interface (with it, in the same run, within

@@ -25,12 +25,8 @@ import subprocess
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SRC = os.path.dirname(HERE)
-NETNS = os.path.join(SRC, "tests/rig/netns/netns-pair")
-RIG = os.path.join(SRC, "tests/rig/ftp/vsftpd-rig.sh")
-USER, PASS = "vftpuser", "vftp-test-pass"
-MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
+from bench_tools import MSS_FACTOR, NETNS, RIG, curl, sh
+
 # The upload and download buffers the program's own sizing gives a 100 Mbit/s
 # subscriber.
 CHUNK = 131072
@@ -43,10 +39,6 @@ DGRAM_QLEN = 1000
 DGRAM_SNDBUF = 4 << 20
 SYS_PIDFD_GETFD = 438
 SO_SNDBUFFORCE = 32
-
-
-def sh(cmd, check=True, **kw):
-    return subprocess.run(cmd, shell=isinstance(cmd, str), check=check, **kw)
 
 
 def out(cmd):
@@ -351,27 +343,6 @@ def iperf3(L, fam, mode, streams, seconds):
     return end.get("sum_received", {}).get("bits_per_second", 0.0) / 1000
 
 
-def curl(L, fam, mode, sessions, seconds, upfile):
-    h = "[%s]" % L.host(fam) if fam == "v6" else L.host(fam)
-    procs = []
-    for _ in range(sessions):
-        if mode == "DL":
-            c = ["curl", "-s", "-g", "-o", "/dev/null", "--max-time", str(seconds), "-w", "%{speed_download}",
-                 "ftp://%s:%s@%s/test_8192m.zip" % (USER, PASS, h)]
-        else:
-            c = ["curl", "-s", "-g", "--max-time", str(seconds), "-T", upfile, "-w", "%{speed_upload}",
-                 "ftp://%s:%s@%s/uploads/test_8192m.zip" % (USER, PASS, h)]
-        procs.append(subprocess.Popen(["ip", "netns", "exec", L.a] + c, stdout=subprocess.PIPE, text=True))
-    total = 0.0
-    for p in procs:
-        o, _ = p.communicate()
-        try:
-            total += float(o.strip() or 0)
-        except ValueError:
-            pass
-    return total * 8 / 1000
-
-
 # The upload backlog bound the engine had before (see UploadAccount).
 OLD_BOUND = ["--unsent-floor", "65536", "--unsent-ms", "8"]
 # (one-way delay ms, jitter ms, loss %, congestion control[, "old bound": one
@@ -413,7 +384,7 @@ def run_rows(build, prefix, links, seconds, upfile, modes=(("DL", 3), ("UL", 1))
                         row["iperf3"] = iperf3(L, "v4", mode, n, seconds + 2)
                         t2 = retrans(sender[mode])
                         row["iperf3_retrans"] = t2 - t1
-                        row["curl"] = curl(L, "v4", mode, n, seconds + 2, upfile)
+                        row["curl"] = curl(L.a, L.host("v4"), "v4", mode, n, seconds + 2, upfile)["kbps"]
                         time.sleep(2 * delay / 1000 + 0.3)
                         row["curl_retrans"] = retrans(sender[mode]) - t2
                         row["wire"] = L.wire_figures(c0, L.counters())

@@ -27,7 +27,6 @@ import argparse
 import json
 import os
 import platform
-import resource
 import shutil
 import signal
 import subprocess
@@ -36,24 +35,13 @@ import tempfile
 import time
 
 import delayed
+from bench_tools import HERE, MSS_FACTOR, NETNS, PASS, RIG, USER, curl, sh
 from results_md import replace_block
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SRC = os.path.dirname(HERE)
-NETNS = os.path.join(SRC, "tests/rig/netns/netns-pair")
-RIG = os.path.join(SRC, "tests/rig/ftp/vsftpd-rig.sh")
-USER, PASS = "vftpuser", "vftp-test-pass"
-# Payload share of a full frame as tbf counts it (MSS over MSS + headers +
-# Ethernet): 1448/1514 for IPv4, 1428/1514 for IPv6 at MTU 1500.
-MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
 # Namespace names are this prefix, the link number, a or b and the run's
 # pid, so two runs on one machine never share one (netns-pair sweeps the
 # namespaces of runs that are gone).
 NS_PREFIX = "vftp"
-
-
-def sh(cmd, check=True, **kw):
-    return subprocess.run(cmd, shell=isinstance(cmd, str), check=check, **kw)
 
 
 class Link:
@@ -137,33 +125,6 @@ def stop_to_end_table(server, rows):
 def stop_to_end_head():
     return ["| server | dir | family | sessions | avg kbit/s | each session (ms) | max (ms) | by grace | "
             "pass end (ms) | result |", "|---|---|---|---|---|---|---|---|---|---|"]
-
-
-def curl(ns, host, fam, mode, sessions, seconds, upfile):
-    """Aggregate kbit/s of parallel curl transfers and their CPU seconds."""
-    h = "[%s]" % host if fam == "v6" else host
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    procs = []
-    for _ in range(sessions):
-        if mode == "DL":
-            c = ["curl", "-s", "-g", "-o", "/dev/null", "--max-time", str(seconds), "-w", "%{speed_download}",
-                 "ftp://%s:%s@%s/test_8192m.zip" % (USER, PASS, h)]
-        else:
-            c = ["curl", "-s", "-g", "--max-time", str(seconds), "-T", upfile, "-w", "%{speed_upload}",
-                 "ftp://%s:%s@%s/uploads/test_8192m.zip" % (USER, PASS, h)]
-        procs.append(subprocess.Popen(["ip", "netns", "exec", ns] + c, stdout=subprocess.PIPE, text=True))
-    total = 0.0
-    for p in procs:
-        out, _ = p.communicate()
-        try:
-            total += float(out.strip() or 0)
-        except ValueError:
-            pass
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    kbps = total * 8 / 1000
-    gbit = total * 8 * seconds / 1e9
-    return {"kbps": kbps, "cpu_s": cpu, "cpu_s_per_gbit": cpu / gbit if gbit else 0.0}
 
 
 def accuracy_row(r, rate_kbps, fam):

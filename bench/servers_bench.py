@@ -25,16 +25,11 @@ import sys
 import tempfile
 import time
 
+from bench_tools import MSS_FACTOR, NETNS, PASS, SRC, USER
 from results_md import bench_main, replace_block
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SRC = os.path.dirname(HERE)
-NETNS = os.path.join(SRC, "tests/rig/netns/netns-pair")
 FTP_RIG = os.path.join(SRC, "tests/rig/ftp")
-USER, PASS = "vftpuser", "vftp-test-pass"
 RATE, RATE_KBPS = "100mbit", 100000
-# Payload share of a full frame as tbf counts it (see run_bench.py).
-MSS_FACTOR = {"v4": 0.9564, "v6": 0.9432}
 SERVERS = ("vsftpd", "proftpd", "pure-ftpd")
 CASES = (("DL", "v4", 3), ("UL", "v4", 1), ("DL", "v6", 3), ("UL", "v6", 1))
 LINK_INDEX = 44
